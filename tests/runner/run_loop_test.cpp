@@ -1,0 +1,240 @@
+// The run loop against a recording writer and small in-process case bodies.
+#include "runner/run_loop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner/failure.h"
+#include "runner/output_capture.h"
+
+namespace nk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every writer call as one line of text.
+class RecordingWriter final : public ReportWriter {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::string> captured;  // per finished case, in order
+    RunSummary summary;
+    std::function<void(const CaseDescriptor&)> on_running_long;
+
+    void listing_started() override { calls.push_back("listing_started"); }
+    void case_listed(const CaseDescriptor& d, std::string_view type) override {
+        calls.push_back("listed " + std::string(d.name) + " " + std::string(type));
+    }
+    void listing_finished(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override {
+        calls.push_back("listing_finished " + std::to_string(tests) + " " + std::to_string(benchmarks) + " " +
+                        std::to_string(ignored));
+    }
+    void run_started(std::size_t count, std::optional<std::uint64_t> seed) override {
+        calls.push_back("run_started " + std::to_string(count) + (seed ? " " + std::to_string(*seed) : ""));
+    }
+    void case_started(const CaseDescriptor& d) override { calls.push_back("started " + std::string(d.name)); }
+    void case_running_long(const CaseDescriptor& d) override {
+        calls.push_back("long " + std::string(d.name));
+        if (on_running_long) on_running_long(d);
+    }
+    void case_finished(const CaseDescriptor& d, const CaseResult& r, std::optional<Seconds> duration,
+                       std::string_view text, const RunCounters&) override {
+        static const char* words[] = {"ok", "failed", "failed_with_message", "ignored", "time_limit_exceeded"};
+        calls.push_back("finished " + std::string(d.name) + " " + words[static_cast<int>(r.outcome)] +
+                        (duration ? " timed" : ""));
+        captured.emplace_back(text);
+    }
+    bool run_finished(const RunSummary& s) override {
+        calls.push_back("run_finished");
+        summary = s;
+        return s.counters.failed == 0;
+    }
+};
+
+// A gate that a case body can wait at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+    void reset() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+};
+
+Gate gate;
+
+void passes() {}
+void fails() { raise_case_failure("boom"); }
+void prints_then_fails() {
+    emit_stdout("said something\n");
+    raise_case_failure("it broke");
+}
+void waits_at_gate() { gate.wait(); }
+void throws_runtime_error() { throw std::runtime_error("stray"); }
+
+CaseDescriptor make(std::string_view name, void (*body)(), bool ignore = false) {
+    CaseDescriptor d;
+    d.name = name;
+    d.body = body;
+    d.ignore = ignore;
+    return d;
+}
+
+bool run(const std::vector<CaseDescriptor>& cases, RecordingWriter& writer, const RunSettings& settings,
+         std::size_t workers, std::chrono::milliseconds long_after = 60s) {
+    RunLoopConfig config;
+    config.workers = workers;
+    config.running_long_after = long_after;
+    return run_cases(cases, cases.size() + 2, settings, writer, nullptr, config, std::chrono::steady_clock::now());
+}
+
+TEST(RunLoop, OneWorkerStartsEachCaseRightBeforeItsResult) {
+    RecordingWriter writer;
+    const bool ok = run({make("a", passes), make("b", fails), make("c", passes)}, writer, {}, 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"run_started 3", "started a", "finished a ok", "started b",
+                                                      "finished b failed", "started c", "finished c ok",
+                                                      "run_finished"}));
+    EXPECT_EQ(writer.summary.counters.passed, 2u);
+    EXPECT_EQ(writer.summary.counters.failed, 1u);
+    EXPECT_EQ(writer.summary.counters.filtered_out, 2u);
+    ASSERT_EQ(writer.summary.failed.size(), 1u);
+    EXPECT_EQ(writer.summary.failed[0].descriptor.name, "b");
+}
+
+TEST(RunLoop, TwoWorkersReportResultsInArrivalOrder) {
+    // "slow" waits until "fast" has finished, so arrival order differs from
+    // start order.
+    gate.reset();
+    RecordingWriter writer;
+    struct Releaser {
+        static void body() { gate.release(); }
+    };
+    const bool ok = run({make("slow", waits_at_gate), make("fast", Releaser::body)}, writer, {}, 2);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"run_started 2", "started slow", "started fast",
+                                                      "finished fast ok", "finished slow ok", "run_finished"}));
+}
+
+TEST(RunLoop, RunningLongIsReportedOnceWithSeveralWorkersOnly) {
+    gate.reset();
+    RecordingWriter writer;
+    writer.on_running_long = [](const CaseDescriptor&) { gate.release(); };
+    EXPECT_TRUE(run({make("sleepy", waits_at_gate), make("quick", passes)}, writer, {}, 2, 20ms));
+    EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "long sleepy"), 1);
+    EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "long quick"), 0);
+
+    // With one worker nobody reports it, so the case is released from outside.
+    gate.reset();
+    RecordingWriter single;
+    std::thread opener([] {
+        std::this_thread::sleep_for(100ms);
+        gate.release();
+    });
+    EXPECT_TRUE(run({make("sleepy", waits_at_gate)}, single, {}, 1, 20ms));
+    opener.join();
+    EXPECT_EQ(std::count(single.calls.begin(), single.calls.end(), "long sleepy"), 0);
+}
+
+TEST(RunLoop, IgnoredAndNotRunCasesAreReportedWithoutRunning) {
+    RunSettings settings;
+    RecordingWriter writer;
+    EXPECT_TRUE(run({make("a", fails, /*ignore=*/true), make("b", passes)}, writer, settings, 2));
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"run_started 2", "started a", "finished a ignored",
+                                                      "started b", "finished b ok", "run_finished"}));
+
+    settings.run_tests = false;
+    RecordingWriter bench;
+    EXPECT_TRUE(run({make("a", fails), make("b", fails)}, bench, settings, 1));
+    EXPECT_EQ(bench.summary.counters.ignored, 2u);
+    EXPECT_EQ(bench.summary.counters.failed, 0u);
+}
+
+TEST(RunLoop, FailFastStopsStartingCasesAfterTheFirstFailure) {
+    RunSettings settings;
+    settings.fail_fast = true;
+    for (std::size_t workers : {1u, 2u}) {
+        SCOPED_TRACE(workers);
+        RecordingWriter writer;
+        EXPECT_FALSE(run({make("a", fails), make("b", passes), make("c", passes), make("d", passes)}, writer,
+                         settings, workers));
+        ASSERT_GE(writer.calls.size(), 2u);
+        EXPECT_EQ(writer.calls.back(), "run_finished");
+        EXPECT_EQ(writer.calls[writer.calls.size() - 2], "finished a failed");
+        EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "started d"), 0);
+    }
+}
+
+TEST(RunLoop, CaptureCollectsTheFailureRecordAndOutput) {
+    RecordingWriter writer;
+    EXPECT_FALSE(run({make("talky", prints_then_fails), make("stray", throws_runtime_error)}, writer, {}, 1));
+    ASSERT_EQ(writer.captured.size(), 2u);
+    const std::string& text = writer.captured[0];
+    EXPECT_EQ(text.rfind("said something\n\nthread 'talky' (", 0), 0u) << text;
+    EXPECT_NE(text.find(") failed at tests/runner/run_loop_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find(":\nit broke\n"), std::string::npos) << text;
+    EXPECT_NE(writer.captured[1].find("unexpected exception: stray\n"), std::string::npos) << writer.captured[1];
+    EXPECT_EQ(writer.summary.failed[0].captured, text);
+}
+
+TEST(RunLoop, WithoutCaptureNothingIsCollected) {
+    RunSettings settings;
+    settings.capture = false;
+    RecordingWriter writer;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run({make("loud", fails)}, writer, settings, 1));
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writer.captured, std::vector<std::string>{""});
+    EXPECT_NE(console.find("thread 'loud'"), std::string::npos);
+}
+
+TEST(RunLoop, ThreadLimitRunsTheCaseOnTheLoopThread) {
+    RecordingWriter writer;
+    RunLoopConfig config;
+    config.workers = 2;
+    config.start_thread = [](std::function<void()>) -> std::optional<std::jthread> { return std::nullopt; };
+    std::vector<CaseDescriptor> cases{make("a", passes), make("b", fails)};
+    EXPECT_FALSE(run_cases(cases, 2, {}, writer, nullptr, config, std::chrono::steady_clock::now()));
+    EXPECT_EQ(writer.summary.counters.passed, 1u);
+    EXPECT_EQ(writer.summary.counters.failed, 1u);
+    EXPECT_NE(writer.captured[1].find("thread 'b'"), std::string::npos);
+    EXPECT_EQ(current_thread_name(), "main");
+}
+
+TEST(RunLoop, EnforcedTimeLimitTurnsASlowPassIntoTimeLimitExceeded) {
+    RunSettings settings;
+    settings.time_options = TimeOptions{};
+    settings.time_options->enforce = true;
+    settings.time_options->integration = {0ms, 0ms};
+    RecordingWriter writer;
+    EXPECT_FALSE(run({make("a", passes)}, writer, settings, 1));
+    EXPECT_EQ(writer.calls[2], "finished a time_limit_exceeded timed");
+    EXPECT_EQ(writer.summary.timed_out.size(), 1u);
+}
+
+TEST(RunLoop, ListingCountsListedAndIgnoredCases) {
+    RecordingWriter writer;
+    std::vector<CaseDescriptor> cases{make("a", passes, true), make("b", passes)};
+    list_cases(cases, writer, nullptr);
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"listing_started", "listed a test", "listed b test",
+                                                      "listing_finished 2 0 1"}));
+}
+
+}  // namespace
+}  // namespace nk
