@@ -27,7 +27,7 @@ bool backtrace_requested() {
     return value != nullptr && std::string_view(value) != "0";
 }
 
-std::string record_with_hint(std::string_view message, const std::source_location& where) {
+std::string record_with_hint(std::string_view message, const SourceLocation& where) {
     const ThreadIdentity& self = identity();
     std::string text = failure_record(self.name, std::to_string(self.id), message, where);
     if (!backtrace_requested() && !hint_written.exchange(true)) {
@@ -43,7 +43,7 @@ void set_current_thread_name(std::string name) { identity().name = std::move(nam
 const std::string& current_thread_name() { return identity().name; }
 
 std::string failure_record(std::string_view thread_name, std::string_view thread_id,
-                           std::string_view message, const std::source_location& where) {
+                           std::string_view message, const SourceLocation& where) {
     std::string text = "\nthread '";
     text += thread_name;
     text += "' (";
@@ -60,12 +60,12 @@ std::string failure_record(std::string_view thread_name, std::string_view thread
     return text;
 }
 
-void raise_case_failure(std::string message, std::source_location where) {
+void raise_case_failure(std::string message, SourceLocation where) {
     emit_stderr(record_with_hint(message, where));
     throw CaseFailure{std::move(message)};
 }
 
-void fatal_error(std::string_view message, std::source_location where) {
+void fatal_error(std::string_view message, SourceLocation where) {
     std::string text = record_with_hint(message, where);
     std::string_view rest = text;
     while (!rest.empty()) {

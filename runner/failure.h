@@ -1,7 +1,7 @@
 // Case failures and the failure record written when a check fails.
 #pragma once
 
-#include <source_location>
+#include "runner/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -19,15 +19,15 @@ const std::string& current_thread_name();
 // Writes the failure record for `message` at `where` through the current
 // thread's output channel, then throws CaseFailure.
 [[noreturn]] void raise_case_failure(std::string message,
-                                     std::source_location where = std::source_location::current());
+                                     SourceLocation where = SourceLocation::current());
 
 // Writes a failure record of the current thread to standard error (never
 // captured) and ends the process with status 101.
 [[noreturn]] void fatal_error(std::string_view message,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
 
 // The record text itself, without the hint line.
 std::string failure_record(std::string_view thread_name, std::string_view thread_id,
-                           std::string_view message, const std::source_location& where);
+                           std::string_view message, const SourceLocation& where);
 
 }  // namespace nk
