@@ -1,0 +1,130 @@
+#include "runner/escape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/runner/report_reader.h"
+
+namespace nk {
+namespace {
+
+using namespace std::string_literals;
+
+struct EscapeCase {
+    std::string input;
+    std::string expected;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
+
+// ---- JSON text ----------------------------------------------------------
+
+class JsonEscape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonEscape, EscapesByteByByte) { EXPECT_EQ(json_escape(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonEscape,
+                         testing::Values(EscapeCase{"plain text", "plain text"},
+                                         EscapeCase{"say \"hi\"", R"(say \"hi\")"},
+                                         EscapeCase{R"(C:\dir)", R"(C:\\dir)"},
+                                         EscapeCase{"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+                                         EscapeCase{"\x01", R"(\u0001)"},
+                                         EscapeCase{"\x1b[31mred", R"(\u001b[31mred)"},
+                                         EscapeCase{"\x0b\x1f\x7f", R"(\u000b\u001f\u007f)"},
+                                         EscapeCase{"nul\0byte"s, R"(nul\u0000byte)"},
+                                         EscapeCase{"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+                                         EscapeCase{"/ and '", "/ and '"}));
+
+TEST(JsonEscapeReader, EveryAsciiByteReadsBackUnchanged) {
+    std::string all;
+    for (int byte = 0; byte < 128; ++byte) all.push_back(static_cast<char>(byte));
+    all += "\xc3\xa9\xf0\x9f\x90\xa6";
+    const auto result = test::run_reader(
+        "python3 -c 'import json,sys; sys.stdout.buffer.write(json.loads(open(sys.argv[1], \"rb\").read()).encode())' {}",
+        "\"" + json_escape(all) + "\"");
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, all);
+}
+
+// ---- Characters XML cannot hold -----------------------------------------
+
+class XmlForbidden : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(XmlForbidden, WritesThemVisibly) { EXPECT_EQ(escape_xml_forbidden(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlForbidden,
+                         testing::Values(EscapeCase{"\x1b[1mbold\x1b[0m", R"(\u{1b}[1mbold\u{1b}[0m)"},
+                                         EscapeCase{"a\0b"s, R"(a\u{0}b)"},
+                                         EscapeCase{"\x01\x08\x0b\x0c\x1f", R"(\u{1}\u{8}\u{b}\u{c}\u{1f})"},
+                                         // Tab, line feed, carriage return and DEL are allowed.
+                                         EscapeCase{"\t\n\r\x7f", "\t\n\r\x7f"},
+                                         EscapeCase{"x\xef\xbf\xbey\xef\xbf\xbf", R"(x\u{fffe}y\u{ffff})"},
+                                         // U+FFFD and U+FEFF are ordinary characters.
+                                         EscapeCase{"\xef\xbf\xbd\xef\xbb\xbf", "\xef\xbf\xbd\xef\xbb\xbf"},
+                                         EscapeCase{"\xef\xbf", "\xef\xbf"},
+                                         EscapeCase{"]]> <? & <", "]]> <? & <"}));
+
+// ---- XML attribute values -----------------------------------------------
+
+class XmlAttribute : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(XmlAttribute, Escapes) { EXPECT_EQ(xml_attribute_escape(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlAttribute,
+                         testing::Values(EscapeCase{"native_setup", "native_setup"},
+                                         EscapeCase{R"(a&b<c>d"e'f)", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+                                         EscapeCase{"one\ntwo\r\tthree", "one&#xA;two&#xD;&#x9;three"},
+                                         EscapeCase{"\x1b[31m", R"(\u{1b}[31m)"},
+                                         EscapeCase{"caf\xc3\xa9", "caf\xc3\xa9"},
+                                         EscapeCase{"&#xA;", "&amp;#xA;"}));
+
+// ---- CDATA ---------------------------------------------------------------
+
+class Cdata : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Cdata, Builds) { EXPECT_EQ(cdata(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Cdata,
+    testing::Values(EscapeCase{"", "<![CDATA[]]>"},
+                    EscapeCase{"plain & <b>", "<![CDATA[plain & <b>]]>"},
+                    EscapeCase{"a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+                    EscapeCase{"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
+                    EscapeCase{"a\nb", "<![CDATA[a]]>&#xA;<![CDATA[b]]>"},
+                    // Empty sections between line feeds are dropped.
+                    EscapeCase{"a\n\nb", "<![CDATA[a]]>&#xA;&#xA;<![CDATA[b]]>"},
+                    EscapeCase{"\n", "<![CDATA[]]>&#xA;<![CDATA[]]>"},
+                    EscapeCase{"\nthread 'x' panicked\n", "<![CDATA[]]>&#xA;<![CDATA[thread 'x' panicked]]>&#xA;<![CDATA[]]>"},
+                    EscapeCase{"]]>\n<?", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[<]]><![CDATA[?]]>"},
+                    EscapeCase{"\x1b[31mred\x1b[0m", R"(<![CDATA[\u{1b}[31mred\u{1b}[0m]]>)"},
+                    EscapeCase{"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"}));
+
+// Whatever the text, the section parses and an XML reader gets the text back
+// (forbidden characters in their visible form).
+TEST(CdataReader, ParsesAndReadsBack) {
+    const std::string texts[] = {
+        "quote \" backslash \\ tab \t byte1 \x01 esc \x1b del \x7f caf\xc3\xa9",
+        "]]>]]]]>]]>>",
+        "<?xml version=\"1.0\"?><?pi?>",
+        "\n\n<![CDATA[ x ]]>\n",
+        "]]\n>",
+        "<\n?",
+        "\xef\xbf\xbe\xef\xbf\xbf",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::string document = "<r>" + cdata(text) + "</r>";
+        EXPECT_EQ(document.find('\n'), std::string::npos);
+        EXPECT_EQ(test::run_reader("xmllint --noout {} 2>&1", document).status, 0);
+        const auto read = test::run_reader(
+            "python3 -c 'import sys, xml.etree.ElementTree as E; "
+            "sys.stdout.buffer.write((E.parse(sys.argv[1]).getroot().text or \"\").encode())' {}",
+            document);
+        ASSERT_EQ(read.status, 0);
+        EXPECT_EQ(read.output, escape_xml_forbidden(text));
+    }
+}
+
+}  // namespace
+}  // namespace nk
