@@ -1,0 +1,167 @@
+#include "runner/junit_report.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/escape.h"
+#include "runner/utf8.h"
+#include "tests/runner/report_reader.h"
+
+namespace nk {
+namespace {
+
+constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+CaseDescriptor descriptor(std::string_view name, CaseKind kind = CaseKind::integration) {
+    CaseDescriptor d;
+    d.name = name;
+    d.kind = kind;
+    d.source_path = "native_kiv";
+    return d;
+}
+
+struct Finished {
+    CaseDescriptor descriptor;
+    CaseResult result;
+    std::optional<Seconds> duration;
+    std::string captured;
+};
+
+// Feeds a whole run to a writer and returns the document.
+std::string run(bool show_output, const std::vector<Finished>& cases, RunCounters counters) {
+    StringStream out;
+    JunitReport report(out, show_output);
+    report.run_started(counters.test_count, std::nullopt);
+    for (const Finished& f : cases) {
+        report.case_started(f.descriptor);
+        report.case_running_long(f.descriptor);
+        report.case_finished(f.descriptor, f.result, f.duration, f.captured, counters);
+    }
+    EXPECT_EQ(out.text(), declaration) << "nothing but the declaration before the run ends";
+    RunSummary summary;
+    summary.counters = counters;
+    EXPECT_EQ(report.run_finished(summary), counters.failed == 0);
+    return out.text();
+}
+
+TEST(JunitReport, RunWithEveryResultKind) {
+    const std::string document =
+        run(false,
+            {
+                {descriptor("native_ok"), {CaseOutcome::ok, ""}, Seconds(0.012345), "ignored text"},
+                {descriptor("native_fail"), {CaseOutcome::failed, ""}, Seconds(1.5),
+                 "\nthread 'native_fail' panicked at native_kiv:3:5:\nboom\n"},
+                {descriptor("native_why"), {CaseOutcome::failed_with_message, "a \"b\" <c>\nd"}, std::nullopt,
+                 "note: a"},
+                {descriptor("native_slow"), {CaseOutcome::time_limit_exceeded, ""}, Seconds(2), "slow text"},
+                {descriptor("native_skip"), {CaseOutcome::ignored, ""}, std::nullopt, ""},
+                {descriptor("native_quiet_fail"), {CaseOutcome::failed, ""}, std::nullopt, ""},
+            },
+            {6, 1, 4, 1, 0, 16});
+    EXPECT_EQ(document,
+              std::string(declaration) +
+                  R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="6" skipped="1" >)"
+                  R"(<testcase classname="integration" name="native_ok" time="0.012345"/>)"
+                  R"(<testcase classname="integration" name="native_fail" time="1.5"><failure type="assert"/>)"
+                  R"(<system-out><![CDATA[]]>&#xA;<![CDATA[thread 'native_fail' panicked at native_kiv:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]></system-out></testcase>)"
+                  R"(<testcase classname="integration" name="native_why" time="0"><failure message="a &quot;b&quot; &lt;c&gt;&#xA;d" type="assert"/>)"
+                  R"(<system-out><![CDATA[note: a]]></system-out></testcase>)"
+                  R"(<testcase classname="integration" name="native_slow" time="2"><failure type="timeout"/></testcase>)"
+                  R"(<testcase classname="integration" name="native_quiet_fail" time="0"><failure type="assert"/></testcase>)"
+                  R"(<system-out/><system-err/></testsuite></testsuites>)"
+                  "\n");
+    EXPECT_EQ(test::run_reader("xmllint --noout {} 2>&1", document).status, 0);
+}
+
+TEST(JunitReport, EmptyRun) {
+    EXPECT_EQ(run(true, {}, {0, 0, 0, 0, 0, 22}),
+              std::string(declaration) +
+                  R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="0" skipped="0" >)"
+                  R"(<system-out/><system-err/></testsuite></testsuites>)"
+                  "\n");
+}
+
+TEST(JunitReport, PassingCaseShowsOutputOnlyWhenAskedAndNotEmpty) {
+    struct Case {
+        bool show_output;
+        std::string captured;
+        std::string element;
+    };
+    const Case cases[] = {
+        {false, "text", R"(<testcase classname="integration" name="native_a" time="0"/>)"},
+        {true, "", R"(<testcase classname="integration" name="native_a" time="0"/>)"},
+        {true, "text",
+         R"(<testcase classname="integration" name="native_a" time="0"><system-out><![CDATA[text]]></system-out></testcase>)"},
+    };
+    for (const Case& c : cases) {
+        const std::string document =
+            run(c.show_output, {{descriptor("native_a"), {CaseOutcome::ok, ""}, std::nullopt, c.captured}},
+                {1, 1, 0, 0, 0, 0});
+        EXPECT_NE(document.find(c.element + "<system-out/>"), std::string::npos) << document;
+    }
+}
+
+TEST(JunitReport, ClassNameFollowsKind) {
+    struct Case {
+        CaseDescriptor descriptor;
+        std::string attributes;
+    };
+    const Case cases[] = {
+        {descriptor("native_setup"), R"(classname="integration" name="native_setup")"},
+        {descriptor("helper_case", CaseKind::unclassified), R"(classname="unknown" name="helper_case")"},
+        {descriptor("src/lib.rs - parse (line 12) ", CaseKind::documentation),
+         R"x(classname="src/lib.rs" name="parse (line 12)")x"},
+        {descriptor("a - b - c", CaseKind::documentation), R"(classname="a" name="b - c")"},
+        {descriptor("no separator", CaseKind::documentation), R"(classname="unknown" name="no separator")"},
+        {descriptor("parse_number", CaseKind::unit), R"(classname="unit" name="parse_number")"},
+    };
+    for (const Case& c : cases) {
+        const std::string document =
+            run(false, {{c.descriptor, {CaseOutcome::ok, ""}, std::nullopt, ""}}, {1, 1, 0, 0, 0, 0});
+        EXPECT_NE(document.find("<testcase " + c.attributes + " time=\"0\"/>"), std::string::npos) << document;
+    }
+}
+
+// Captured text, names and reasons holding anything at all still give a
+// document an XML reader accepts, on one line, and the reader gets the text
+// back (characters XML cannot hold in their visible form).
+TEST(JunitReport, DocumentWithHostileTextParses) {
+    const std::string captured =
+        "quote \" backslash \\ tab \t byte1 \x01 esc \x1b[31mred\x1b[0m del \x7f caf\xc3\xa9 ]]> <?xml?> "
+        "nonchar \xef\xbf\xbe bad \xff\n<![CDATA[ x ]]>\nend";
+    const std::string name = "odd <name> & \"quotes\" 'apos'\x1b";
+    const std::string reason = "line one\nline\ttwo\x01 ]]> <?";
+    const std::string document =
+        run(true,
+            {
+                {descriptor(name), {CaseOutcome::ok, ""}, Seconds(0.25), captured},
+                {descriptor(name), {CaseOutcome::failed_with_message, reason}, std::nullopt, captured},
+            },
+            {2, 1, 1, 0, 0, 0});
+    EXPECT_EQ(document.find('\n'), document.size() - 1);
+    EXPECT_NE(document.find(R"(\u{1b}[31mred\u{1b}[0m)"), std::string::npos);
+
+    const auto lint = test::run_reader("xmllint --noout {} 2>&1", document);
+    EXPECT_EQ(lint.status, 0) << lint.output;
+
+    const auto read = test::run_reader(
+        "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+        "for case in E.parse(sys.argv[1]).getroot().iter(\"testcase\"):\n"
+        "    failure = case.find(\"failure\")\n"
+        "    fields = [case.get(\"name\"), case.find(\"system-out\").text,\n"
+        "              failure.get(\"message\") if failure is not None else \"-\"]\n"
+        "    sys.stdout.buffer.write(\"|\".join(fields).encode() + b\"#\")\n"
+        "' {}",
+        document);
+    ASSERT_EQ(read.status, 0) << read.output;
+    const std::string shown_name = escape_xml_forbidden(name);
+    const std::string shown_text = escape_xml_forbidden(lossy_utf8(captured));
+    EXPECT_EQ(read.output, shown_name + "|" + shown_text + "|-#" + shown_name + "|" + shown_text + "|" +
+                               escape_xml_forbidden(reason) + "#");
+}
+
+}  // namespace
+}  // namespace nk
