@@ -1,0 +1,68 @@
+#include "kiv/listener_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <time.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+namespace kiv {
+
+std::optional<ListenerInfo> read_listener(const Perch& perch) {
+    auto text = read_file(perch.listener_file());
+    if (!text) return std::nullopt;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto port = json.find("port");
+    auto secret = json.find("secret");
+    auto pid = json.find("pid");
+    if (port == json.end() || !port->is_number_integer() || secret == json.end() ||
+        !secret->is_string() || pid == json.end() || !pid->is_number_integer()) {
+        return std::nullopt;
+    }
+    ListenerInfo info;
+    info.port = port->get<int>();
+    info.secret = secret->get<std::string>();
+    info.pid = pid->get<long long>();
+    if (info.port <= 0 || info.port > 65535) return std::nullopt;
+    return info;
+}
+
+std::optional<ListenerInfo> live_listener(const Perch& perch) {
+    auto info = read_listener(perch);
+    if (!info || !process_alive(info->pid)) return std::nullopt;
+    return info;
+}
+
+void publish_listener(const Perch& perch, const ListenerInfo& info) {
+    nlohmann::ordered_json json;
+    json["port"] = info.port;
+    json["secret"] = info.secret;
+    json["pid"] = info.pid;
+    write_file_atomic(perch.listener_file(), json.dump(), 0600);
+}
+
+void withdraw_listener(const Perch& perch) { remove_file(perch.listener_file()); }
+
+bool process_alive(long long pid) {
+    if (pid <= 0 || pid > 0x7fffffff) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+Fd try_lock_listener(const Perch& perch) {
+    Fd fd(::open(perch.lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) throw_errno("cannot open " + perch.lock_file(), errno);
+    // Another kiv may hold the lock for a moment only to see whether a
+    // listener runs; a few short retries ride that out.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) throw_errno("cannot lock " + perch.lock_file(), errno);
+        timespec pause{0, 2'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return Fd();
+}
+
+}  // namespace kiv

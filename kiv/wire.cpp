@@ -1,0 +1,64 @@
+#include "kiv/wire.h"
+
+namespace kiv {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t value) {
+    out.push_back(static_cast<char>((value >> 24) & 0xff));
+    out.push_back(static_cast<char>((value >> 16) & 0xff));
+    out.push_back(static_cast<char>((value >> 8) & 0xff));
+    out.push_back(static_cast<char>(value & 0xff));
+}
+
+std::uint32_t get_u32(std::string_view in) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])); };
+    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+}  // namespace
+
+std::string encode_frame(std::string_view payload) {
+    std::string out;
+    out.reserve(4 + payload.size());
+    put_u32(out, static_cast<std::uint32_t>(payload.size()));
+    out.append(payload);
+    return out;
+}
+
+std::string auth_payload(std::string_view secret) {
+    std::string out(1, static_cast<char>(FrameKind::auth));
+    out.append(secret);
+    return out;
+}
+
+std::string message_payload(std::string_view from, std::string_view body) {
+    std::string out(1, static_cast<char>(FrameKind::message));
+    put_u32(out, static_cast<std::uint32_t>(from.size()));
+    out.append(from);
+    out.append(body);
+    return out;
+}
+
+std::string kind_payload(FrameKind kind) { return std::string(1, static_cast<char>(kind)); }
+
+std::optional<WireMessage> parse_message_payload(std::string_view payload) {
+    if (payload.size() < 5 || payload[0] != static_cast<char>(FrameKind::message)) return std::nullopt;
+    std::uint32_t from_size = get_u32(payload.substr(1, 4));
+    if (from_size > payload.size() - 5) return std::nullopt;
+    WireMessage message;
+    message.from = std::string(payload.substr(5, from_size));
+    message.body = std::string(payload.substr(5 + from_size));
+    return message;
+}
+
+FrameReader::Status FrameReader::next(std::string& payload) {
+    if (buffer_.size() < 4) return Status::need_more;
+    std::uint32_t size = get_u32(buffer_);
+    if (size == 0 || size > max_frame_payload) return Status::malformed;
+    if (buffer_.size() - 4 < size) return Status::need_more;
+    payload.assign(buffer_, 4, size);
+    buffer_.erase(0, 4 + size);
+    return Status::frame;
+}
+
+}  // namespace kiv
