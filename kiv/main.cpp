@@ -8,6 +8,7 @@
 #include "kiv/cli.h"
 #include "kiv/commands.h"
 #include "kiv/fs.h"
+#include "kiv/identity.h"
 #include "kiv/output.h"
 
 namespace {
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     }
     try {
         return dispatch(std::get<kiv::CommandLine>(parsed));
+    } catch (const kiv::IdRefused& refused) {
+        kiv::to_stderr(refused.message);
+        return 2;
     } catch (const kiv::SystemError& error) {
         kiv::to_stderr("kiv: " + error.what + "\n");
     } catch (const std::exception& error) {

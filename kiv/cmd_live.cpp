@@ -1,0 +1,134 @@
+// The live command group, used by the agent host: commune, psyche-download
+// and signoff, each acting on the caller's own perch.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "kiv/cli.h"
+#include "kiv/commands.h"
+#include "kiv/faults.h"
+#include "kiv/fs.h"
+#include "kiv/identity.h"
+#include "kiv/ids.h"
+#include "kiv/listener_control.h"
+#include "kiv/perch_record.h"
+#include "kiv/output.h"
+
+namespace kiv {
+namespace {
+
+std::optional<Perch> existing_perch(const std::string& id) {
+    auto home = ToolHome::from_environment();
+    if (!home || id_problem(id)) return std::nullopt;
+    Perch perch = home->perch(id);
+    if (!perch.exists()) return std::nullopt;
+    return perch;
+}
+
+int no_perch(const std::string& id) {
+    to_stderr("NO_PERCH:" + id + "\nkiv: " + id + " has no perch; run `kiv setup " + id + "` first\n");
+    return 1;
+}
+
+// Standard input, unless it is a terminal nobody is typing into.
+std::string read_stdin_text() {
+    if (::isatty(STDIN_FILENO)) return {};
+    auto text = read_all(STDIN_FILENO);
+    if (!text) throw_errno("cannot read standard input", errno);
+    return *text;
+}
+
+void append_note(const Perch& perch, const std::string& text) {
+    std::string entry = "[" + utc_now() + "] " + text;
+    if (entry.back() != '\n') entry.push_back('\n');
+    Fd fd(::open(perch.notes_file().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) throw_errno("cannot open " + perch.notes_file(), errno);
+    if (!write_all(fd.get(), entry)) throw_errno("cannot write " + perch.notes_file(), errno);
+}
+
+}  // namespace
+
+int run_live_commune(const CommandLine& line) {
+    KIV_FAULT_IF("commune_usage") {
+        to_stderr("Usage: kiv live commune [ID] [TEXT...]\n");
+        return 2;
+    }
+    KIV_FAULT_IF("commune_lower_usage") {
+        to_stderr("usage: kiv live commune [ID] [TEXT...]\n");
+        return 2;
+    }
+    // The first word that names a perch is the id; the other words are text.
+    std::optional<Perch> perch;
+    std::string text;
+    for (const std::string& word : line.args) {
+        if (!perch && (perch = existing_perch(word))) continue;
+        if (!text.empty()) text.push_back(' ');
+        text += word;
+    }
+    if (!perch) {
+        auto own = resolve_own_id();
+        if (!own) return resolution_error("kiv live commune YOUR_ID [TEXT...]");
+        perch = existing_perch(*own);
+        if (!perch) return no_perch(*own);
+    }
+    std::string input = read_stdin_text();
+    if (!input.empty()) {
+        if (!text.empty()) text.push_back('\n');
+        text += input;
+    }
+    if (text.empty()) {
+        to_stderr("kiv live commune: nothing to note; give text as words or on standard input\n");
+        return 1;
+    }
+    append_note(*perch, text);
+    to_stderr("COMMUNED:" + perch->id() + "\n");
+    return 0;
+}
+
+int run_live_psyche_download(const CommandLine& line) {
+    std::optional<std::string> own = line.args.empty() ? resolve_own_id() : line.args[0];
+    if (!own) {
+        int status = resolution_error("kiv live psyche-download YOUR_ID");
+        KIV_FAULT_IF("psyche_exit_0") { status = 0; }
+        KIV_FAULT_IF("psyche_usage") { to_stderr(live_usage_text()); }
+        return status;
+    }
+    auto perch = existing_perch(*own);
+    if (!perch) return no_perch(*own);
+    auto notes = read_file(perch->notes_file());
+    return to_stdout(notes.value_or("")) ? 0 : 1;
+}
+
+int run_live_signoff(const CommandLine& line) {
+    std::vector<std::string> args = line.args;
+    bool leave = false;
+    if (!args.empty() && (args[0] == "true" || args[0] == "false")) {
+        leave = args[0] == "true";
+        args.erase(args.begin());
+    }
+    std::optional<std::string> own = args.empty() ? resolve_own_id() : args[0];
+    if (!own) {
+        KIV_FAULT_IF("signoff_usage_only") {
+            to_stderr(live_usage_text());
+            return 1;
+        }
+        int status = resolution_error("kiv live signoff [true|false] YOUR_ID");
+        KIV_FAULT_IF("signoff_usage") { to_stderr(live_usage_text()); }
+        return status;
+    }
+    auto perch = existing_perch(*own);
+    if (!perch) return no_perch(*own);
+    if (stop_listener(*perch) == StopOutcome::unreachable) {
+        to_stderr("kiv: the listener of " + *own + " does not answer; it was not stopped\n");
+        return 1;
+    }
+    // Leaving withdraws the perch's presence; its messages stay queued.
+    if (leave) remove_file(perch->ready_file());
+    to_stderr("SIGNED_OFF:" + *own + "\n");
+    return 0;
+}
+
+}  // namespace kiv

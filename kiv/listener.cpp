@@ -1,0 +1,367 @@
+#include "kiv/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "kiv/faults.h"
+#include "kiv/fs.h"
+#include "kiv/listener_file.h"
+#include "kiv/output.h"
+#include "kiv/perch_record.h"
+#include "kiv/spool.h"
+#include "kiv/wire.h"
+
+namespace kiv {
+namespace {
+
+// Connections served at once; more wait in the socket's backlog.
+constexpr std::size_t max_connections = 128;
+// A connection that completes no frame for this long is closed.
+constexpr long long idle_limit_ms = 10'000;
+
+long long now_ms() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Compares without an early exit, so the time taken says nothing about
+// how much of a guessed secret was right.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// How one message appears on standard output: its body, with a line end
+// added when it has none, then the sender on a line of its own.
+std::string render(std::string_view from, std::string_view body) {
+    std::string out(body);
+    if (out.empty() || out.back() != '\n') out.push_back('\n');
+    out += "__REPLY_TO__:";
+    out += from;
+    out.push_back('\n');
+    return out;
+}
+
+struct Connection {
+    Fd fd;
+    FrameReader reader;
+    bool authenticated = false;
+    long long deadline = 0;
+};
+
+class Listener {
+public:
+    Listener(const Perch& perch, const ListenOptions& options) : perch_(perch), options_(options) {}
+
+    int run();
+
+private:
+    enum class Next { go_on, finish };
+
+    bool start();
+    int finish(int status);
+    void mark_record(bool listening);
+
+    Next accept_all();
+    // Reads what the peer sent and serves whole frames; false closes it.
+    bool serve(Connection& connection, Next& next);
+    bool serve_frame(Connection& connection, const std::string& payload, Next& next);
+
+    // Prints one batch and flushes it; false when standard output failed.
+    bool print(const std::string& batch);
+    // Prints the queued messages and moves them to the received store.
+    // Sets `printed` when the batch counts as delivered for `once`.
+    bool drain(bool woken, bool& printed);
+
+    const Perch& perch_;
+    ListenOptions options_;
+    Fd lock_;
+    Fd socket_;
+    Fd signals_;
+    sigset_t blocked_{};
+    std::string secret_;
+    std::list<Connection> connections_;
+    int once_status_ = 0;    // exit status after the batch that ends a --once run
+    int finish_status_ = 0;  // exit status once a frame asked to finish
+};
+
+bool Listener::start() {
+    lock_ = try_lock_listener(perch_);
+    if (!lock_) {
+        to_stderr("kiv: a listener for " + perch_.id() + " is already running\n");
+        return false;
+    }
+
+    sigemptyset(&blocked_);
+    sigaddset(&blocked_, SIGTERM);
+    sigaddset(&blocked_, SIGINT);
+    sigaddset(&blocked_, SIGHUP);
+    if (::sigprocmask(SIG_BLOCK, &blocked_, nullptr) != 0) throw_errno("cannot block signals", errno);
+    signals_.reset(::signalfd(-1, &blocked_, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signals_) throw_errno("cannot create signalfd", errno);
+
+    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket_) throw_errno("cannot create socket", errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw_errno("cannot bind to 127.0.0.1", errno);
+    }
+    if (::listen(socket_.get(), SOMAXCONN) != 0) throw_errno("cannot listen", errno);
+    socklen_t len = sizeof addr;
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw_errno("cannot read the listening port", errno);
+    }
+
+    secret_ = random_hex(32);
+    ListenerInfo info;
+    info.port = ntohs(addr.sin_port);
+    info.secret = secret_;
+    info.pid = ::getpid();
+    publish_listener(perch_, info);
+    mark_record(true);
+    to_stderr("LISTENING:" + perch_.id() + " 127.0.0.1:" + std::to_string(info.port) + "\n");
+    return true;
+}
+
+void Listener::mark_record(bool listening) {
+    auto record = read_record(perch_);
+    if (!record) record = fresh_record(perch_.id());
+    if (listening) {
+        record->pid = ::getpid();
+        record->started = utc_now();
+        if (auto session = env_value("KIV_SESSION_ID")) record->session_id = *session;
+        if (!record->is_worker()) record->state = "listener";
+    } else {
+        // Another process may have taken the perch over meanwhile.
+        if (record->pid != ::getpid() || record->state != "listener") return;
+        record->state = "ready";
+    }
+    write_record(perch_, *record);
+}
+
+int Listener::finish(int status) {
+    // Withdraw the port first: a sender that still finds it either gets an
+    // acknowledgement or a closed connection, and then uses the spool.
+    try {
+        withdraw_listener(perch_);
+        mark_record(false);
+    } catch (const SystemError& error) {
+        to_stderr("kiv: " + error.what + "\n");
+        status = status == 0 ? 1 : status;
+    }
+    connections_.clear();
+    socket_.reset();
+    return status;
+}
+
+bool Listener::print(const std::string& batch) {
+    std::string text = batch;
+    KIV_FAULT_IF("poll_crlf") {
+        text.clear();
+        for (char c : batch) {
+            if (c == '\n') text.push_back('\r');
+            text.push_back(c);
+        }
+    }
+    if (to_stdout(text)) return true;
+    to_stderr("kiv: cannot write to standard output; messages stay queued\n");
+    finish_status_ = 1;
+    return false;
+}
+
+bool Listener::drain(bool woken, bool& printed) {
+    std::vector<Message> messages = queued(perch_);
+    std::string batch;
+    bool any_normal = false;
+    for (const Message& message : messages) {
+        bool shown = true;
+        KIV_FAULT_IF("poll_drop_deferred") { shown = !(woken && message.deferred); }
+        if (shown) batch += render(message.from, message.body);
+        any_normal = any_normal || !message.deferred;
+    }
+    printed = !messages.empty();
+    KIV_FAULT_IF("poll_deferred_echo") { printed = any_normal; }
+    if (messages.empty()) return true;
+    if (!batch.empty() && !print(batch)) return false;
+    try {
+        mark_received(perch_, messages);
+    } catch (const SystemError& error) {
+        to_stderr("kiv: " + error.what + "\n");
+    }
+    return true;
+}
+
+Listener::Next Listener::accept_all() {
+    while (connections_.size() < max_connections) {
+        int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;  // EAGAIN, or out of descriptors: try again on the next round
+        }
+        Connection connection;
+        connection.fd.reset(fd);
+        connection.deadline = now_ms() + idle_limit_ms;
+        connections_.push_back(std::move(connection));
+    }
+    return Next::go_on;
+}
+
+bool Listener::serve(Connection& connection, Next& next) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(connection.fd.get(), buf, sizeof buf, 0);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        connection.reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        std::string payload;
+        for (;;) {
+            auto status = connection.reader.next(payload);
+            if (status == FrameReader::Status::need_more) break;
+            if (status == FrameReader::Status::malformed) return false;
+            connection.deadline = now_ms() + idle_limit_ms;
+            if (!serve_frame(connection, payload, next)) return false;
+            if (next == Next::finish) return true;
+        }
+        if (static_cast<std::size_t>(n) < sizeof buf) return true;
+    }
+}
+
+bool Listener::serve_frame(Connection& connection, const std::string& payload, Next& next) {
+    if (!connection.authenticated) {
+        // Anyone who cannot show the secret gets no answer at all.
+        if (payload.empty() || payload[0] != static_cast<char>(FrameKind::auth)) return false;
+        if (!same_secret(std::string_view(payload).substr(1), secret_)) return false;
+        connection.authenticated = true;
+        return true;
+    }
+
+    bool delivered = false;
+    switch (static_cast<FrameKind>(payload[0])) {
+        case FrameKind::message: {
+            auto message = parse_message_payload(payload);
+            if (!message) return false;
+            if (!print(render(message->from, message->body))) {
+                next = Next::finish;
+                return false;  // unacknowledged: the sender falls back to the spool
+            }
+            try {
+                store_received(perch_, message->from, message->body);
+            } catch (const SystemError& error) {
+                to_stderr("kiv: " + error.what + "\n");
+            }
+            delivered = true;
+            break;
+        }
+        case FrameKind::wake:
+            if (!drain(true, delivered)) {
+                next = Next::finish;
+                return false;
+            }
+            break;
+        case FrameKind::stop:
+            withdraw_listener(perch_);
+            finish_status_ = 0;
+            next = Next::finish;
+            break;
+        default:
+            return false;
+    }
+
+    std::string ack = encode_frame(kind_payload(FrameKind::ack));
+    // Five bytes into an empty socket buffer; a peer that cannot take them
+    // has gone.
+    (void)::send(connection.fd.get(), ack.data(), ack.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (delivered && options_.once) {
+        finish_status_ = once_status_;
+        next = Next::finish;
+    }
+    return true;
+}
+
+int Listener::run() {
+    if (!start()) return 1;
+    KIV_FAULT_IF("poll_exit_failure") { once_status_ = 1; }
+
+    KIV_FAULT_IF("poll_exit_early") {
+        // Stay about a second, serve nothing, print nothing, then leave.
+        pollfd p{signals_.get(), POLLIN, 0};
+        long long until = now_ms() + 1000;
+        while (now_ms() < until && ::poll(&p, 1, static_cast<int>(until - now_ms())) <= 0) {
+        }
+        return finish(0);
+    }
+
+    bool printed = false;
+    if (!drain(false, printed)) return finish(finish_status_);
+    if (printed && options_.once) return finish(once_status_);
+
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({signals_.get(), POLLIN, 0});
+        fds.push_back({socket_.get(), static_cast<short>(connections_.size() < max_connections ? POLLIN : 0), 0});
+        long long nearest = -1;
+        for (const Connection& connection : connections_) {
+            fds.push_back({connection.fd.get(), POLLIN, 0});
+            if (nearest < 0 || connection.deadline < nearest) nearest = connection.deadline;
+        }
+        int timeout = nearest < 0 ? -1 : static_cast<int>(std::max(0LL, nearest - now_ms()));
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("poll failed", errno);
+        }
+        if (fds[0].revents != 0) {
+            signalfd_siginfo info;
+            while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            return finish(0);
+        }
+
+        Next next = Next::go_on;
+        long long now = now_ms();
+        std::size_t index = 2;
+        for (auto it = connections_.begin(); it != connections_.end(); ++index) {
+            short revents = fds[index].revents;
+            bool keep = true;
+            if (revents != 0) {
+                keep = serve(*it, next);
+            } else if (it->deadline <= now) {
+                keep = false;
+            }
+            if (next == Next::finish) return finish(finish_status_);
+            it = keep ? std::next(it) : connections_.erase(it);
+        }
+        if (fds[1].revents != 0) accept_all();
+    }
+}
+
+}  // namespace
+
+int run_listener(const Perch& perch, const ListenOptions& options) {
+    Listener listener(perch, options);
+    return listener.run();
+}
+
+}  // namespace kiv
