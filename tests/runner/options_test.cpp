@@ -102,7 +102,7 @@ TEST(ParseOptions, CommandLinesGiveTheirSettings) {
         {{"--exact", "native_deliver"}, {}, [](RunSettings& s) { s.exact = true; s.filters = {"native_deliver"}; }},
         // Repeatable --skip, attached and detached arguments.
         {{"--skip", "native_live", "--skip=native_reply"}, {}, [](RunSettings& s) { s.skip = {"native_live", "native_reply"}; }},
-        {{"--skip", "--list"}, {}, [](RunSettings& s) { s.skip = {"--list"}; }},
+        {{"--skip", "--list", "--skip", "--"}, {}, [](RunSettings& s) { s.skip = {"--list", "--"}; }},
         {{"--ignored"}, {}, [](RunSettings& s) { s.ignored_mode = IgnoredMode::only; }},
         {{"--include-ignored"}, {}, [](RunSettings& s) { s.ignored_mode = IgnoredMode::include; }},
         {{"--list", "--show-output"}, {}, [](RunSettings& s) { s.list = true; s.show_output = true; }},
