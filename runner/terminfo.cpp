@@ -231,7 +231,8 @@ std::optional<std::string> find_terminfo(std::string_view term, const TerminfoSe
             rest.remove_prefix(colon + 1);
         }
     } else {
-        if (search.home) directories.push_back(*search.home + "/.terminfo");
+        // An empty HOME names no directory (it would make the path relative).
+        if (search.home && !search.home->empty()) directories.push_back(*search.home + "/.terminfo");
         directories.push_back("/etc/terminfo");
         directories.push_back("/lib/terminfo");
         directories.push_back("/usr/share/terminfo");
