@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ExpandCase {
     std::vector<int> parameters;
     std::string expected;
 };
+
+void PrintTo(const ExpandCase& c, std::ostream* os) { *os << c.name; }
 
 class Expand : public testing::TestWithParam<ExpandCase> {};
 
