@@ -25,7 +25,8 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // Looks names up in the process's own environment (getenv).
 EnvLookup process_environment();
 
-// The environment variables of the run control.
+// The environment variables of the run control. A variable whose value is
+// not valid UTF-8 text counts as unset.
 inline constexpr std::string_view env_unstable = "NATIVE_KIV_UNSTABLE";
 inline constexpr std::string_view env_nocapture = "NATIVE_KIV_NOCAPTURE";
 inline constexpr std::string_view env_test_threads = "NATIVE_KIV_TEST_THREADS";
