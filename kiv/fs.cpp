@@ -64,13 +64,13 @@ std::optional<std::string> read_file(const std::string& path) {
     return read_all(fd.get());
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode, bool durable) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string tmp = join(dir, ".tmp-" + random_hex(8));
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) throw_errno("cannot create " + tmp, errno);
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    if (!write_all(fd.get(), bytes) || (durable && ::fsync(fd.get()) != 0)) {
         int err = errno;
         ::unlink(tmp.c_str());
         throw_errno("cannot write " + tmp, err);

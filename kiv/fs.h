@@ -48,9 +48,10 @@ std::optional<std::string> read_all(int fd);
 // The whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_file(const std::string& path);
 
-// Writes `bytes` under a temporary name in the same directory, syncs it and
-// renames it over `path`, so readers see the old file or the whole new one.
-void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+// Writes `bytes` under a temporary name in the same directory and renames
+// it over `path`, so readers see the old file or the whole new one. With
+// `durable` the data reaches the disk before the rename.
+void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600, bool durable = true);
 
 // Creates the directory and any missing parents (mode 0700 for new ones).
 void make_dirs(const std::string& path);

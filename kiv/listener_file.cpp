@@ -41,7 +41,8 @@ void publish_listener(const Perch& perch, const ListenerInfo& info) {
     json["port"] = info.port;
     json["secret"] = info.secret;
     json["pid"] = info.pid;
-    write_file_atomic(perch.listener_file(), json.dump(), 0600);
+    // Worthless after a crash (the listener is gone with it), so not synced.
+    write_file_atomic(perch.listener_file(), json.dump(), 0600, false);
 }
 
 void withdraw_listener(const Perch& perch) { remove_file(perch.listener_file()); }

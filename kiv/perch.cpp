@@ -25,8 +25,7 @@ Perch ToolHome::perch(const std::string& id) const { return Perch(join(yard(), i
 std::vector<std::string> ToolHome::perch_ids() const {
     std::vector<std::string> ids;
     for (std::string& name : list_dir(yard())) {
-        // Hidden names are never perches (temporary files start with a dot).
-        if (name[0] == '.' || id_problem(name)) continue;
+        if (id_problem(name)) continue;
         if (is_directory(join(yard(), name))) ids.push_back(std::move(name));
     }
     return ids;

@@ -49,7 +49,7 @@ void write_record(const Perch& perch, const PerchRecord& record) {
     // Ids are arbitrary bytes; text that is not UTF-8 is stored with
     // replacement characters rather than refused.
     write_file_atomic(perch.info_file(),
-                      json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+                      json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600, false);
 }
 
 PerchRecord fresh_record(const std::string& id) {

@@ -53,8 +53,9 @@ std::string new_message_name(const Perch& perch) {
     return std::string(digits) + "-" + random_hex(4) + std::string(suffix);
 }
 
-// Writes a complete message file into `dir` under a fresh name.
-std::string write_message(const Perch& perch, const std::string& dir, const Message& message) {
+// Writes a complete message file into `dir` under a fresh name; a durable
+// one reaches the disk before it appears.
+std::string write_message(const Perch& perch, const std::string& dir, const Message& message, bool durable) {
     make_dirs(dir);
     std::string bytes = encode_message(message);
     for (;;) {
@@ -62,7 +63,7 @@ std::string write_message(const Perch& perch, const std::string& dir, const Mess
         std::string tmp = join(dir, ".tmp-" + name);
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd) throw_errno("cannot create " + tmp, errno);
-        if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        if (!write_all(fd.get(), bytes) || (durable && ::fsync(fd.get()) != 0)) {
             int err = errno;
             ::unlink(tmp.c_str());
             throw_errno("cannot write " + tmp, err);
@@ -155,7 +156,7 @@ std::optional<Message> decode_message(std::string_view bytes) {
 
 std::string enqueue(const Perch& perch, std::string_view from, std::string_view body, bool deferred) {
     Message message{std::string(from), std::string(body), deferred, {}};
-    return write_message(perch, perch.inbox(), message);
+    return write_message(perch, perch.inbox(), message, true);
 }
 
 std::vector<Message> queued(const Perch& perch) { return read_messages(perch.inbox(), true); }
@@ -180,7 +181,8 @@ void mark_received(const Perch& perch, const std::vector<Message>& messages) {
 
 void store_received(const Perch& perch, std::string_view from, std::string_view body) {
     Message message{std::string(from), std::string(body), false, {}};
-    write_message(perch, perch.received(), message);
+    // Already printed: this copy only serves `reply`, so it is not synced.
+    write_message(perch, perch.received(), message, false);
     prune_received(perch);
 }
 

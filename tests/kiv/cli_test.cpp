@@ -1,0 +1,112 @@
+#include "kiv/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/ids.h"
+
+namespace kiv {
+namespace {
+
+enum class Kind { command, usage, bad_id, help };
+
+Kind kind_of(const ParseResult& result) {
+    if (std::holds_alternative<CommandLine>(result)) return Kind::command;
+    if (std::holds_alternative<UsageError>(result)) return Kind::usage;
+    if (std::holds_alternative<BadId>(result)) return Kind::bad_id;
+    return Kind::help;
+}
+
+TEST(CommandLineShapes, AcceptsTheDocumentedShapesAndRefusesOthers) {
+    struct Case {
+        std::vector<std::string> args;
+        Kind expected;
+    };
+    const Case cases[] = {
+        {{"setup", "a"}, Kind::command},
+        {{"setup"}, Kind::usage},
+        {{"setup", "a", "b"}, Kind::usage},
+        {{"stop", "a"}, Kind::command},
+        {{"stop", "--all"}, Kind::command},
+        {{"stop"}, Kind::usage},
+        {{"stop", "a", "--all"}, Kind::usage},
+        {{"list"}, Kind::command},
+        {{"list", "x"}, Kind::usage},
+        {{"deliver", "t"}, Kind::command},
+        {{"deliver", "t", "f"}, Kind::command},
+        {{"deliver", "t", "f", "x"}, Kind::usage},
+        {{"deliver", "t", "--deferred"}, Kind::usage},
+        {{"send", "t", "f", "--deferred"}, Kind::command},
+        {{"send", "--deferred", "t"}, Kind::command},
+        {{"reply", "t"}, Kind::command},
+        {{"poll", "p", "--setup", "--once"}, Kind::command},
+        {{"poll", "--once", "p"}, Kind::command},
+        {{"poll", "p", "--forever"}, Kind::usage},
+        {{"session-resume"}, Kind::command},
+        {{"cleanup-session"}, Kind::command},
+        {{"reboot"}, Kind::command},
+        {{"reboot", "a"}, Kind::command},
+        {{"reboot", "a", "b"}, Kind::usage},
+        {{"live", "commune"}, Kind::command},
+        {{"live", "commune", "hello", "there"}, Kind::command},
+        {{"live", "commune", "../not-an-id-just-text"}, Kind::command},
+        {{"live", "psyche-download"}, Kind::command},
+        {{"live", "psyche-download", "a"}, Kind::command},
+        {{"live", "psyche-download", "a", "b"}, Kind::usage},
+        {{"live", "signoff"}, Kind::command},
+        {{"live", "signoff", "true"}, Kind::command},
+        {{"live", "signoff", "false", "a"}, Kind::command},
+        {{"live", "signoff", "a"}, Kind::command},
+        {{"live", "signoff", "true", "a", "b"}, Kind::usage},
+        {{"live"}, Kind::usage},
+        {{"live", "dance"}, Kind::usage},
+        {{}, Kind::usage},
+        {{"frobnicate"}, Kind::usage},
+        {{"--help"}, Kind::help},
+        {{"setup", ".."}, Kind::bad_id},
+        {{"deliver", "ok", "a/b"}, Kind::bad_id},
+        {{"live", "signoff", "true", "."}, Kind::bad_id},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += "[" + arg + "]";
+        EXPECT_EQ(kind_of(parse_command_line(c.args)), c.expected) << shown;
+    }
+}
+
+TEST(CommandLineShapes, UsageErrorsCarryTheUsageText) {
+    auto result = parse_command_line({"send"});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+    EXPECT_EQ(std::get<UsageError>(result).usage.rfind("Usage: kiv <command>", 0), 0u);
+}
+
+TEST(CommandLineShapes, SwitchesAreRecorded) {
+    auto line = std::get<CommandLine>(parse_command_line({"poll", "--once", "p", "--setup"}));
+    EXPECT_EQ(line.args, std::vector<std::string>{"p"});
+    EXPECT_TRUE(line.once);
+    EXPECT_TRUE(line.setup);
+    EXPECT_TRUE(std::get<CommandLine>(parse_command_line({"send", "t", "--deferred"})).deferred);
+}
+
+TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathMeans) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/abs", false},
+        {std::string("a\0b", 3), false},
+        {std::string(max_id_length + 1, 'x'), false},
+        {std::string(max_id_length, 'x'), true},
+        {"testbird-w1", true},
+        {"...", true},
+        {".hidden", true},
+        {"with space", true},
+    };
+    for (const auto& [id, ok] : cases) EXPECT_EQ(!id_problem(id).has_value(), ok) << id;
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,428 @@
+// poll and its listener: spool and TCP delivery, waking, stopping, and what
+// the listener refuses.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kiv/kiv_process.h"
+
+namespace kivtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& token) { return text.find(token) != std::string::npos; }
+
+std::size_t file_count(const fs::path& dir) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+struct Published {
+    int port = 0;
+    std::string secret;
+};
+
+Published published(const TempHome& home, const std::string& id) {
+    auto json = nlohmann::json::parse(slurp(home.perch(id) / "listener.json"));
+    return {json.at("port").get<int>(), json.at("secret").get<std::string>()};
+}
+
+std::string frame(const std::string& payload) {
+    std::uint32_t size = htonl(static_cast<std::uint32_t>(payload.size()));
+    return std::string(reinterpret_cast<const char*>(&size), 4) + payload;
+}
+
+std::string message_frame(const std::string& from, const std::string& body) {
+    std::uint32_t size = htonl(static_cast<std::uint32_t>(from.size()));
+    return frame("M" + std::string(reinterpret_cast<const char*>(&size), 4) + from + body);
+}
+
+// Sends raw bytes to the listener and returns everything it answers until
+// it closes the connection (or, with `half_close`, after we stop writing).
+std::string raw_exchange(int port, const std::string& bytes, bool half_close) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;  // the listener may close before reading it all
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (half_close) ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+// A port on which nothing listens (just released by us).
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The pid of a process that has exited and been reaped.
+pid_t dead_pid() {
+    pid_t pid = -1;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    char* envp[] = {nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+    int status;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(Listener, SpooledMessageIsPrintedByALaterPoll) {
+    TempHome home;
+    run_kiv(home, {"setup", "spooltest"});
+    Result sent = run_kiv(home, {"deliver", "spooltest", "sender2"}, input("spooled message\n"));
+    ASSERT_EQ(sent.exit_code, 0);
+    Result poll = run_kiv(home, {"poll", "spooltest", "--once"});
+    EXPECT_EQ(poll.exit_code, 0);
+    EXPECT_EQ(poll.out, "spooled message\n__REPLY_TO__:sender2\n");
+    EXPECT_EQ(file_count(home.perch("spooltest") / "inbox"), 0u);
+    EXPECT_FALSE(fs::exists(home.perch("spooltest") / "listener.json"));
+}
+
+TEST(Listener, PollWithoutSetupNeedsAPerch) {
+    TempHome home;
+    Result r = run_kiv(home, {"poll", "ghost", "--once"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "NO_PERCH:ghost")) << r.err;
+    EXPECT_FALSE(fs::exists(home.perch("ghost")));
+}
+
+TEST(Listener, DeliverHandsTheMessageOverToARunningListener) {
+    TempHome home;
+    Listener poll(home, {"poll", "p2ptest", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    EXPECT_EQ(fs::status(home.perch("p2ptest") / "listener.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    Result sent = run_kiv(home, {"deliver", "p2ptest", "sender"}, input("hello via tcp"));
+    EXPECT_EQ(sent.exit_code, 0);
+    EXPECT_TRUE(contains(sent.err, "SENT:p2ptest")) << sent.err;
+    EXPECT_EQ(poll.wait_exit(), 0);
+    // A body without a line end gets one before the sender line.
+    EXPECT_EQ(poll.out(), "hello via tcp\n__REPLY_TO__:sender\n");
+    EXPECT_EQ(file_count(home.perch("p2ptest") / "inbox"), 0u);
+    EXPECT_FALSE(fs::exists(home.perch("p2ptest") / "listener.json"));
+
+    // Read, yet still something to reply to.
+    Result reply = run_kiv(home, {"reply", "sender", "p2ptest"}, input("ok"));
+    EXPECT_TRUE(contains(reply.err, "NO_PERCH:sender")) << reply.err;
+    EXPECT_FALSE(contains(reply.err, "NO_MESSAGES")) << reply.err;
+}
+
+TEST(Listener, DeferredSendWaitsAndANormalSendDrainsBothInQueueOrder) {
+    TempHome home;
+    Listener poll(home, {"poll", "parent", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+
+    ASSERT_EQ(run_kiv(home, {"send", "parent", "notifier", "--deferred"}, input("DEFERRED_NOTICE\n")).exit_code, 0);
+    // A send wakes synchronously: had the deferred one woken the listener,
+    // its output would precede this hand-over, which is acknowledged only
+    // after it has been printed.
+    ASSERT_EQ(run_kiv(home, {"deliver", "parent", "marker"}, input("MARKER\n")).exit_code, 0);
+    ASSERT_TRUE(poll.wait_for_output("__REPLY_TO__:marker\n")) << poll.out();
+    EXPECT_FALSE(contains(poll.out(), "DEFERRED_NOTICE")) << poll.out();
+
+    ASSERT_EQ(run_kiv(home, {"send", "parent", "notifier"}, input("REAL_MESSAGE\n")).exit_code, 0);
+    ASSERT_TRUE(poll.wait_for_output("REAL_MESSAGE\n__REPLY_TO__:notifier\n")) << poll.out();
+    EXPECT_TRUE(contains(poll.out(), "DEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n")) << poll.out();
+    EXPECT_EQ(file_count(home.perch("parent") / "inbox"), 0u);
+
+    EXPECT_EQ(run_kiv(home, {"stop", "parent"}).exit_code, 0);
+    EXPECT_EQ(poll.wait_exit(), 0);
+}
+
+TEST(Listener, OnceExitsAfterTheWakeThatDrainedTheDeferredMessage) {
+    TempHome home;
+    Listener poll(home, {"poll", "parent", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    run_kiv(home, {"send", "parent", "notifier", "--deferred"}, input("DEFERRED_NOTICE\n"));
+    run_kiv(home, {"send", "parent", "notifier"}, input("REAL_MESSAGE\n"));
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "DEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n__REPLY_TO__:notifier\n");
+}
+
+TEST(Listener, ManySendersAtOnceLoseAndDuplicateNothing) {
+    TempHome home;
+    Listener poll(home, {"poll", "crowd", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+
+    constexpr int threads = 30;
+    constexpr int per_thread = 10;
+    std::vector<std::thread> senders;
+    std::vector<int> failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                std::string body = "msg-" + std::to_string(t) + "-" + std::to_string(i) + "\n";
+                // Mostly hand-overs, some wakes of the spool, some deferred.
+                std::vector<std::string> args = {"deliver", "crowd", "s" + std::to_string(t)};
+                if (i % 5 == 3) args = {"send", "crowd", "s" + std::to_string(t)};
+                if (i % 5 == 4) args = {"send", "crowd", "s" + std::to_string(t), "--deferred"};
+                if (run_kiv(home, args, input(body)).exit_code != 0) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << t;
+
+    // One last wake drains any deferred message still queued.
+    run_kiv(home, {"send", "crowd", "closer"}, input("LAST\n"));
+    ASSERT_TRUE(poll.wait_for_output("LAST\n__REPLY_TO__:closer\n")) << poll.out();
+    run_kiv(home, {"stop", "crowd"});
+    EXPECT_EQ(poll.wait_exit(), 0);
+
+    std::map<std::string, int> seen;
+    std::string out = poll.out();
+    for (std::size_t at = 0; (at = out.find("msg-", at)) != std::string::npos; ++at) {
+        ++seen[out.substr(at, out.find('\n', at) - at)];
+    }
+    EXPECT_EQ(seen.size(), std::size_t{threads * per_thread});
+    for (const auto& [body, count] : seen) EXPECT_EQ(count, 1) << body;
+    EXPECT_EQ(file_count(home.perch("crowd") / "inbox"), 0u);
+}
+
+TEST(Listener, SendersRacingAOnceListenerEndUpPrintedOrSpooledExactlyOnce) {
+    TempHome home;
+    Listener poll(home, {"poll", "race", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    constexpr int senders = 24;
+    std::vector<std::thread> threads;
+    std::vector<int> codes(senders, -1);
+    for (int i = 0; i < senders; ++i) {
+        threads.emplace_back([&, i] {
+            codes[i] = run_kiv(home, {"deliver", "race", "s"}, input("race-" + std::to_string(i) + "\n")).exit_code;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(poll.wait_exit(), 0);
+    for (int code : codes) EXPECT_EQ(code, 0);
+
+    // The listener took some, the others wait in the spool: all there, once.
+    Result rest = run_kiv(home, {"poll", "race", "--once"});
+    std::string all = poll.out() + rest.out;
+    for (int i = 0; i < senders; ++i) {
+        std::string body = "race-" + std::to_string(i) + "\n";
+        std::size_t first = all.find(body);
+        EXPECT_NE(first, std::string::npos) << body;
+        EXPECT_EQ(all.find(body, first + 1), std::string::npos) << body;
+    }
+}
+
+TEST(Listener, AMessageItCannotPrintIsNotAcknowledgedAndStaysQueued) {
+    TempHome home;
+    Listener poll(home, {"poll", "mute", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    poll.close_stdout();
+    Result sent = run_kiv(home, {"deliver", "mute", "sender"}, input("must survive\n"));
+    EXPECT_EQ(sent.exit_code, 0);
+    EXPECT_TRUE(contains(sent.err, "SENT:mute")) << sent.err;
+    EXPECT_EQ(poll.wait_exit(), 1);
+    EXPECT_TRUE(contains(poll.err(), "cannot write to standard output")) << poll.err();
+    EXPECT_FALSE(fs::exists(home.perch("mute") / "listener.json"));
+
+    Result later = run_kiv(home, {"poll", "mute", "--once"});
+    EXPECT_EQ(later.out, "must survive\n__REPLY_TO__:sender\n");
+}
+
+TEST(Listener, ConnectionsWithoutTheSecretAreDroppedUnanswered) {
+    TempHome home;
+    Listener poll(home, {"poll", "guarded", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "guarded");
+    std::string wrong = listener.secret;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+
+    const std::pair<const char*, std::string> attempts[] = {
+        {"wrong secret", frame("A" + wrong) + message_frame("intruder", "FORGED\n")},
+        {"no secret at all", message_frame("intruder", "FORGED\n")},
+        {"wake without secret", frame("W")},
+        {"stop without secret", frame("S")},
+        {"secret prefix only", frame("A" + listener.secret.substr(0, 10)) + message_frame("intruder", "FORGED\n")},
+    };
+    for (const auto& [name, bytes] : attempts) {
+        EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;
+    }
+    // Still listening, still serving the real thing.
+    Result sent = run_kiv(home, {"deliver", "guarded", "friend"}, input("GENUINE\n"));
+    EXPECT_EQ(sent.exit_code, 0);
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "GENUINE\n__REPLY_TO__:friend\n");
+}
+
+TEST(Listener, MalformedFramesCloseOnlyThatConnection) {
+    TempHome home;
+    Listener poll(home, {"poll", "sturdy", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "sturdy");
+    std::string auth = frame("A" + listener.secret);
+
+    const std::string oversized_header("\x00\x20\x00\x01", 4);  // 2 MiB + 1
+    const std::pair<const char*, std::string> attempts[] = {
+        {"oversized frame", auth + oversized_header + std::string(64 * 1024, 'M')},
+        {"empty frame", auth + std::string(4, '\0')},
+        {"unknown kind", auth + frame("Z")},
+        {"message shorter than its sender length", auth + frame(std::string("M\x00\x00\x01\x00x", 6))},
+    };
+    for (const auto& [name, bytes] : attempts) {
+        EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;
+    }
+    // A complete but truncated frame from a peer that then stops writing
+    // waits for the rest; the peer's end of input closes it.
+    EXPECT_EQ(raw_exchange(listener.port, auth + frame("M12345").substr(0, 6), true), "");
+
+    Result sent = run_kiv(home, {"deliver", "sturdy", "friend"}, input("after the noise\n"));
+    EXPECT_EQ(sent.exit_code, 0);
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "after the noise\n__REPLY_TO__:friend\n");
+}
+
+TEST(Listener, AuthenticatedRawFramesAreAcknowledged) {
+    TempHome home;
+    Listener poll(home, {"poll", "raw", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "raw");
+    std::string answer = raw_exchange(listener.port, frame("A" + listener.secret) + message_frame("me", "RAW\n"), true);
+    EXPECT_EQ(answer, frame("K"));
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "RAW\n__REPLY_TO__:me\n");
+}
+
+TEST(Listener, StalePortFileFallsBackToTheSpool) {
+    struct Case {
+        const char* name;
+        long long pid;
+    };
+    const Case cases[] = {
+        {"listener process gone", dead_pid()},
+        {"pid alive but nothing on the port", ::getpid()},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        run_kiv(home, {"setup", "stale"});
+        write_text(home.perch("stale") / "listener.json",
+                   R"({"port":)" + std::to_string(free_port()) + R"(,"secret":"00","pid":)" + std::to_string(c.pid) + "}");
+        Result sent = run_kiv(home, {"deliver", "stale", "sender"}, input("kept\n"));
+        EXPECT_EQ(sent.exit_code, 0) << c.name;
+        EXPECT_TRUE(contains(sent.err, "SENT:stale")) << sent.err;
+        EXPECT_EQ(file_count(home.perch("stale") / "inbox"), 1u) << c.name;
+
+        // A new listener replaces the stale file and finds the message.
+        Result poll = run_kiv(home, {"poll", "stale", "--once"});
+        EXPECT_EQ(poll.exit_code, 0) << c.name;
+        EXPECT_EQ(poll.out, "kept\n__REPLY_TO__:sender\n") << c.name;
+    }
+}
+
+TEST(Listener, StopAndSignalsEndItAndWithdrawThePort) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: use `kiv stop`
+    };
+    const Case cases[] = {{"kiv stop", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const Case& c : cases) {
+        TempHome home;
+        Listener poll(home, {"poll", "ender", "--setup"});
+        ASSERT_TRUE(poll.wait_ready()) << poll.err();
+        EXPECT_TRUE(contains(run_kiv(home, {"list"}).out, "ender\tlistener\tlistening\t0 queued")) << c.name;
+        if (c.signal == 0) {
+            Result stop = run_kiv(home, {"stop", "ender"});
+            EXPECT_EQ(stop.exit_code, 0);
+            EXPECT_TRUE(contains(stop.err, "STOPPED:ender")) << stop.err;
+            // Withdrawn before the stop was acknowledged.
+            EXPECT_FALSE(fs::exists(home.perch("ender") / "listener.json"));
+        } else {
+            poll.signal(c.signal);
+        }
+        EXPECT_EQ(poll.wait_exit(), 0) << c.name;
+        EXPECT_EQ(poll.out(), "") << c.name;
+        EXPECT_FALSE(fs::exists(home.perch("ender") / "listener.json")) << c.name;
+        EXPECT_TRUE(contains(slurp(home.perch("ender") / "info.json"), R"("state":"ready")")) << c.name;
+
+        // Later messages wait in the spool.
+        run_kiv(home, {"deliver", "ender", "late"}, input("later\n"));
+        EXPECT_EQ(file_count(home.perch("ender") / "inbox"), 1u) << c.name;
+    }
+}
+
+TEST(Listener, StopAllEndsEveryListener) {
+    TempHome home;
+    Listener one(home, {"poll", "one", "--setup"});
+    Listener two(home, {"poll", "two", "--setup"});
+    ASSERT_TRUE(one.wait_ready()) << one.err();
+    ASSERT_TRUE(two.wait_ready()) << two.err();
+    Result stop = run_kiv(home, {"stop", "--all"});
+    EXPECT_EQ(stop.exit_code, 0);
+    EXPECT_TRUE(contains(stop.err, "STOPPED:one") && contains(stop.err, "STOPPED:two") &&
+                contains(stop.err, "STOPPED:all"))
+        << stop.err;
+    EXPECT_EQ(one.wait_exit(), 0);
+    EXPECT_EQ(two.wait_exit(), 0);
+}
+
+TEST(Listener, OnlyOneListenerPerPerch) {
+    TempHome home;
+    Listener first(home, {"poll", "solo", "--setup"});
+    ASSERT_TRUE(first.wait_ready()) << first.err();
+    Published before = published(home, "solo");
+    Result second = run_kiv(home, {"poll", "solo", "--once"});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_TRUE(contains(second.err, "already running")) << second.err;
+    EXPECT_EQ(published(home, "solo").secret, before.secret);
+    run_kiv(home, {"stop", "solo"});
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(Listener, LargeMessagesTravelThroughTheSpoolAndStillWake) {
+    TempHome home;
+    Listener poll(home, {"poll", "big", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    std::string body(3 * 1024 * 1024, 'b');
+    body += "\n";
+    // The listener's output is read while the sender waits for its wake
+    // to be acknowledged, as a reader of a listener would.
+    Result sent;
+    std::thread sender([&] { sent = run_kiv(home, {"deliver", "big", "heavy"}, input(body)); });
+    EXPECT_EQ(poll.wait_exit(), 0);
+    sender.join();
+    EXPECT_EQ(sent.exit_code, 0);
+    EXPECT_EQ(poll.out(), body + "__REPLY_TO__:heavy\n");
+}
+
+}  // namespace
+}  // namespace kivtest
