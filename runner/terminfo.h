@@ -52,7 +52,7 @@ std::optional<std::string> find_terminfo(std::string_view term, const TerminfoSe
 std::optional<std::string> expand_parameters(std::string_view capability,
                                              std::span<const int> parameters);
 
-// Removes padding specifications ("$<5>", "$<2*/>") that terminals must not
+// Removes padding delays ("$<5>", "$<2*/>") that terminals must not
 // receive; a "$<" that does not start a valid one is kept as it is.
 std::string remove_padding(std::string_view text);
 
