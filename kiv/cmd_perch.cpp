@@ -34,8 +34,8 @@ bool stop_one(const Perch& perch) {
 
 // Registers the perch; a perch with a running listener keeps its record, a
 // new session id from KIV_SESSION_ID is taken over.
-void register_perch(const Perch& perch) {
-    create_perch(perch);
+void register_perch(const ToolHome& home, const Perch& perch) {
+    create_perch(home, perch);
     auto record = read_record(perch);
     auto session = env_value("KIV_SESSION_ID");
     if (record && session && record->session_id != *session) {
@@ -53,8 +53,9 @@ ToolHome require_tool_home() {
 }
 
 int run_setup(const CommandLine& line) {
-    Perch perch = require_tool_home().perch(line.args[0]);
-    register_perch(perch);
+    ToolHome home = require_tool_home();
+    Perch perch = home.perch(line.args[0]);
+    register_perch(home, perch);
     KIV_FAULT_IF("setup_no_ready") { remove_file(perch.ready_file()); }
     to_stderr("READY:" + perch.id() + "\n");
     KIV_FAULT_IF("setup_exit_2") { return 2; }
@@ -110,9 +111,10 @@ int run_list(const CommandLine&) {
 int run_reboot(const CommandLine& line) {
     std::optional<std::string> own = line.args.empty() ? resolve_own_id() : line.args[0];
     if (!own) return resolution_error("kiv reboot YOUR_ID");
-    Perch perch = require_tool_home().perch(*own);
+    ToolHome home = require_tool_home();
+    Perch perch = home.perch(*own);
     if (!stop_one(perch)) return 1;
-    register_perch(perch);
+    register_perch(home, perch);
     auto record = read_record(perch).value_or(fresh_record(perch.id()));
     if (!record.is_worker()) record.state = "ready";
     record.pid = ::getpid();

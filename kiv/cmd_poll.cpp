@@ -6,9 +6,10 @@
 namespace kiv {
 
 int run_poll(const CommandLine& line) {
-    Perch perch = require_tool_home().perch(line.args[0]);
+    ToolHome home = require_tool_home();
+    Perch perch = home.perch(line.args[0]);
     if (line.setup) {
-        create_perch(perch);
+        create_perch(home, perch);
     } else if (!perch.exists()) {
         to_stderr("NO_PERCH:" + perch.id() + "\nkiv: " + perch.id() +
                   " has no perch; run `kiv setup " + perch.id() + "` or poll with --setup\n");

@@ -83,15 +83,9 @@ void write_file_atomic(const std::string& path, std::string_view bytes, unsigned
     }
 }
 
-void make_dirs(const std::string& path) {
-    if (path.empty()) return;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw_errno("cannot create directory " + part, errno);
-        }
+void make_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw_errno("cannot create directory " + path, errno);
     }
     if (!is_directory(path)) throw SystemError{"not a directory: " + path};
 }

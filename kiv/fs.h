@@ -53,8 +53,9 @@ std::optional<std::string> read_file(const std::string& path);
 // `durable` the data reaches the disk before the rename.
 void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600, bool durable = true);
 
-// Creates the directory and any missing parents (mode 0700 for new ones).
-void make_dirs(const std::string& path);
+// Creates one directory (mode 0700) unless it exists; its parent must exist,
+// so nothing is ever made above the directory a caller starts from.
+void make_dir(const std::string& path);
 
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);

@@ -67,6 +67,16 @@ struct Connection {
 class Listener {
 public:
     Listener(const Perch& perch, const ListenOptions& options) : perch_(perch), options_(options) {}
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // A listener leaving through an error still withdraws its port.
+    ~Listener() {
+        if (!published_) return;
+        try {
+            withdraw_listener(perch_);
+        } catch (const SystemError&) {
+        }
+    }
 
     int run();
 
@@ -77,7 +87,7 @@ private:
     int finish(int status);
     void mark_record(bool listening);
 
-    Next accept_all();
+    void accept_all();
     // Reads what the peer sent and serves whole frames; false closes it.
     bool serve(Connection& connection, Next& next);
     bool serve_frame(Connection& connection, const std::string& payload, Next& next);
@@ -96,6 +106,7 @@ private:
     sigset_t blocked_{};
     std::string secret_;
     std::list<Connection> connections_;
+    bool published_ = false;
     int once_status_ = 0;    // exit status after the batch that ends a --once run
     int finish_status_ = 0;  // exit status once a frame asked to finish
 };
@@ -136,6 +147,7 @@ bool Listener::start() {
     info.secret = secret_;
     info.pid = ::getpid();
     publish_listener(perch_, info);
+    published_ = true;
     mark_record(true);
     to_stderr("LISTENING:" + perch_.id() + " 127.0.0.1:" + std::to_string(info.port) + "\n");
     return true;
@@ -162,6 +174,7 @@ int Listener::finish(int status) {
     // acknowledgement or a closed connection, and then uses the spool.
     try {
         withdraw_listener(perch_);
+        published_ = false;
         mark_record(false);
     } catch (const SystemError& error) {
         to_stderr("kiv: " + error.what + "\n");
@@ -209,7 +222,7 @@ bool Listener::drain(bool woken, bool& printed) {
     return true;
 }
 
-Listener::Next Listener::accept_all() {
+void Listener::accept_all() {
     while (connections_.size() < max_connections) {
         int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -221,7 +234,6 @@ Listener::Next Listener::accept_all() {
         connection.deadline = now_ms() + idle_limit_ms;
         connections_.push_back(std::move(connection));
     }
-    return Next::go_on;
 }
 
 bool Listener::serve(Connection& connection, Next& next) {

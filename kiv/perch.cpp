@@ -31,9 +31,10 @@ std::vector<std::string> ToolHome::perch_ids() const {
     return ids;
 }
 
-void create_perch(const Perch& perch) {
-    make_dirs(perch.inbox());
-    make_dirs(perch.received());
+void create_perch(const ToolHome& home, const Perch& perch) {
+    for (const std::string& dir : {home.root(), home.yard(), perch.dir(), perch.inbox(), perch.received()}) {
+        make_dir(dir);
+    }
     if (!read_record(perch)) write_record(perch, fresh_record(perch.id()));
     int fd = ::open(perch.ready_file().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw_errno("cannot create " + perch.ready_file(), errno);

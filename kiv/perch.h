@@ -56,9 +56,10 @@ private:
     std::string root_;
 };
 
-// Creates the perch's directories and, unless it holds one already, its
-// record; then its `ready` file. Existing messages are kept.
-void create_perch(const Perch& perch);
+// Creates the tool home (not its parent), the kivyard, the perch's
+// directories and, unless it holds one already, its record; then its
+// `ready` file. Existing messages are kept.
+void create_perch(const ToolHome& home, const Perch& perch);
 
 // The value of an environment variable; nullopt when unset or empty.
 std::optional<std::string> env_value(const char* name);

@@ -56,7 +56,7 @@ std::string new_message_name(const Perch& perch) {
 // Writes a complete message file into `dir` under a fresh name; a durable
 // one reaches the disk before it appears.
 std::string write_message(const Perch& perch, const std::string& dir, const Message& message, bool durable) {
-    make_dirs(dir);
+    make_dir(dir);
     std::string bytes = encode_message(message);
     for (;;) {
         std::string name = new_message_name(perch);
@@ -168,7 +168,7 @@ std::size_t queued_count(const Perch& perch) {
 }
 
 void mark_received(const Perch& perch, const std::vector<Message>& messages) {
-    make_dirs(perch.received());
+    make_dir(perch.received());
     for (const Message& message : messages) {
         std::string from = join(perch.inbox(), message.name);
         std::string to = join(perch.received(), message.name);

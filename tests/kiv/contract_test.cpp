@@ -51,6 +51,15 @@ TEST(Contract, SetupRecordsTheSessionId) {
     EXPECT_TRUE(contains(slurp(home.perch("sess") / "info.json"), R"("session_id":"abc-123")"));
 }
 
+TEST(Contract, NothingIsCreatedAboveTheToolHome) {
+    TempHome home;
+    fs::path tool_home = home.path() / "missing" / "tool";
+    Result r = run_kiv(home, {"setup", "x"}, environment({{"YZK_HOME", tool_home.string()}}));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "cannot create directory")) << r.err;
+    EXPECT_FALSE(fs::exists(home.path() / "missing"));
+}
+
 TEST(Contract, StopReportsItsTokenWithoutTouchingAnEmptyHome) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"stop", "nosuchid"}, "STOPPED:nosuchid"},

@@ -37,9 +37,10 @@ TEST(MessageFile, RefusesDamagedFiles) {
 class SpoolTest : public ::testing::Test {
 protected:
     kivtest::TempHome home;
-    Perch perch{(home.path() / "perch").string(), "perch"};
+    ToolHome tool_home{home.tool_home().string()};
+    Perch perch = tool_home.perch("perch");
 
-    void SetUp() override { create_perch(perch); }
+    void SetUp() override { create_perch(tool_home, perch); }
 };
 
 TEST_F(SpoolTest, QueuedMessagesComeBackInQueueOrder) {
