@@ -1,0 +1,16 @@
+// Entry point of the suite: hands the command line and the case table to the
+// run control.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "runner/case_descriptor.h"
+#include "runner/run_control.h"
+
+int main(int argc, char** argv) {
+    // Writing to a child that has already exited must give EPIPE, not end
+    // the suite.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv, argv + argc);
+    return nk::run_control(args, nk::case_table());
+}

@@ -1,0 +1,104 @@
+#include "runner/run_control.h"
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+#include "runner/failure.h"
+#include "runner/options.h"
+#include "runner/output_stream.h"
+#include "runner/report_factory.h"
+#include "runner/run_log.h"
+#include "runner/run_loop.h"
+#include "runner/selection.h"
+
+namespace nk {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+void write_stderr(std::string_view text) {
+    try {
+        FdStream(2).write(text);
+    } catch (const IoError&) {
+        // Nowhere left to report it.
+    }
+}
+
+int io_error(const IoError& error) {
+    write_stderr("error: io error when listing tests: " + std::string(error.what()) + "\n");
+    return kFailureStatus;
+}
+
+std::uint64_t now_nanos() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+int list_mode(std::span<const CaseDescriptor> table, const RunSettings& settings, FdStream& out) {
+    std::unique_ptr<ReportWriter> writer = make_report_writer(settings, false, true, out);
+    std::optional<RunLog> log;
+    if (settings.logfile) log.emplace(RunLog::create(*settings.logfile));
+    const std::vector<CaseDescriptor> selected = select_cases(table, settings);
+    list_cases(selected, *writer, log ? &*log : nullptr);
+    return 0;
+}
+
+int run_mode(std::span<const CaseDescriptor> table, const RunSettings& settings, const EnvLookup& env,
+             FdStream& out) {
+    const auto workers = worker_count(settings, env, available_processors());
+    if (const auto* fatal = std::get_if<FatalOptionError>(&workers)) fatal_error(fatal->message);
+    RunLoopConfig config;
+    config.workers = std::get<std::size_t>(workers);
+
+    std::unique_ptr<ReportWriter> writer = make_report_writer(settings, config.workers > 1, false, out);
+    std::optional<RunLog> log;
+    if (settings.logfile) log.emplace(RunLog::create(*settings.logfile));
+
+    const auto run_start = std::chrono::steady_clock::now();
+    std::vector<CaseDescriptor> selected = select_cases(table, settings);
+    if (settings.shuffle_seed) shuffle_cases(selected, *settings.shuffle_seed);
+    try {
+        const bool passed = run_cases(selected, table.size(), settings, *writer, log ? &*log : nullptr, config,
+                                      run_start);
+        return passed ? 0 : kFailureStatus;
+    } catch (const std::system_error& error) {
+        fatal_error("failed to spawn thread to run test: " + std::string(error.what()));
+    }
+}
+
+}  // namespace
+
+int run_control(std::span<const std::string> args, std::span<const CaseDescriptor> table) {
+    const EnvLookup env = process_environment();
+    OptionsOutcome outcome = parse_options(args, env, now_nanos());
+    FdStream out(1);
+    if (const auto* help = std::get_if<HelpRequested>(&outcome)) {
+        try {
+            out.write(help->text);
+        } catch (const IoError& error) {
+            return io_error(error);
+        }
+        return 0;
+    }
+    if (const auto* refused = std::get_if<OptionError>(&outcome)) {
+        write_stderr("error: " + refused->message + "\n");
+        return kFailureStatus;
+    }
+    if (const auto* fatal = std::get_if<FatalOptionError>(&outcome)) fatal_error(fatal->message);
+
+    const ParsedOptions& parsed = std::get<ParsedOptions>(outcome);
+    try {
+        if (!parsed.stdout_prefix.empty()) out.write(parsed.stdout_prefix);
+        if (parsed.settings.list) return list_mode(table, parsed.settings, out);
+        return run_mode(table, parsed.settings, env, out);
+    } catch (const IoError& error) {
+        return io_error(error);
+    }
+}
+
+}  // namespace nk
