@@ -33,8 +33,12 @@ TEST(CaseTable, PositionsPointAtEachNameInTheSource) {
         ASSERT_GE(line.size(), c.end_col - 1);
         EXPECT_EQ(line.substr(c.start_col - 1, c.name.size()), c.name);
         // The name stands alone: nothing of an identifier right before or after it.
-        if (c.start_col > 1) EXPECT_FALSE(identifier_char(line[c.start_col - 2]));
-        if (c.end_col - 1 < line.size()) EXPECT_FALSE(identifier_char(line[c.end_col - 1]));
+        if (c.start_col > 1) {
+            EXPECT_FALSE(identifier_char(line[c.start_col - 2]));
+        }
+        if (c.end_col - 1 < line.size()) {
+            EXPECT_FALSE(identifier_char(line[c.end_col - 1]));
+        }
     }
 }
 
