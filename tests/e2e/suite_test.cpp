@@ -1,0 +1,182 @@
+// The built suite run as a user runs it: its whole default report, a run
+// against a kiv that cannot start, the suite's own KIV_SESSION_ID, and a
+// real terminal for colour.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner/case_descriptor.h"
+#include "tests/support/suite_run.h"
+
+namespace nk {
+namespace {
+
+namespace fs = std::filesystem;
+using nk::testing::failure_message;
+using nk::testing::run_suite;
+
+// A private temporary directory for the suite's homes, so that this test
+// sees only its own leftovers.
+class PrivateTmp {
+public:
+    PrivateTmp() {
+        std::string pattern = (fs::temp_directory_path() / "nk-e2e-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~PrivateTmp() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string path() const { return path_; }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+    }
+
+private:
+    std::string path_;
+};
+
+// Replaces the run time of the result line by "T".
+std::string mask_time(std::string text) {
+    static const std::regex run_time("finished in [0-9]+\\.[0-9]{2}s");
+    return std::regex_replace(text, run_time, "finished in Ts");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(Suite, DefaultRunPrintsTheWholeReportAndExitsZero) {
+    PrivateTmp tmp;
+    const CapturedOutput out = run_suite(NATIVE_KIV, {}, {{"TMPDIR", tmp.path()}});
+    ASSERT_EQ(out.exit_code(), 0) << out.stdout_bytes << out.stderr_bytes;
+    EXPECT_EQ(out.stderr_bytes, "");
+    const std::string report = mask_time(out.stdout_bytes);
+    const std::string head = "\nrunning 22 tests\n";
+    const std::string tail = "\ntest result: ok. 22 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                             "finished in Ts\n\n";
+    ASSERT_EQ(report.substr(0, head.size()), head) << report;
+    ASSERT_GE(report.size(), head.size() + tail.size());
+    ASSERT_EQ(report.substr(report.size() - tail.size()), tail) << report;
+
+    // In between: one line per case, in completion order.
+    std::multiset<std::string> seen;
+    for (const std::string& line : lines_of(report.substr(head.size(), report.size() - head.size() - tail.size()))) {
+        seen.insert(line);
+    }
+    std::multiset<std::string> expected;
+    for (const CaseDescriptor& c : case_table()) expected.insert("test " + std::string(c.name) + " ... ok");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(tmp.entries(), 0u) << "a home was left behind";
+}
+
+TEST(Suite, SessionIdOfTheSuiteNeverReachesTheResolutionCases) {
+    const CapturedOutput out = run_suite(NATIVE_KIV, {}, {{"KIV_SESSION_ID", "test-session"}});
+    EXPECT_EQ(out.exit_code(), 0) << out.stdout_bytes;
+    EXPECT_NE(out.stdout_bytes.find("test result: ok. 22 passed; 0 failed;"), std::string::npos) << out.stdout_bytes;
+}
+
+TEST(Suite, OneWorkerRunsInTableOrderNamingEachCaseFirst) {
+    const CapturedOutput out = run_suite(NATIVE_KIV, {"--test-threads", "1", "native_s"});
+    EXPECT_EQ(out.exit_code(), 0);
+    EXPECT_EQ(mask_time(out.stdout_bytes),
+              "\nrunning 7 tests\n"
+              "test native_send_without_from_resolution_error ... ok\n"
+              "test native_session_resume_empty ... ok\n"
+              "test native_session_resume_skip_worker ... ok\n"
+              "test native_setup ... ok\n"
+              "test native_spool_fallback ... ok\n"
+              "test native_stop_all ... ok\n"
+              "test native_stop_nonexistent ... ok\n"
+              "\ntest result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out; finished in Ts\n\n");
+}
+
+struct LaunchRow {
+    const char* case_name;
+    const char* message;  // the case's first launch message
+};
+
+constexpr LaunchRow kLaunchRows[] = {
+    {"deferred_send_does_not_wake_idle_poll", "failed to spawn poll parent"},
+    {"native_cleanup_session_empty", "failed to run kiv cleanup-session"},
+    {"native_deliver", "setup recvr failed"},
+    {"native_deliver_no_target", "deliver_no_target failed"},
+    {"native_deliver_with_both_args_backward_compat", "setup failed"},
+    {"native_deliver_without_from_arg_resolution_error", "setup failed"},
+    {"native_list_empty", "failed to run kiv list"},
+    {"native_live_commune_with_explicit_id", "setup failed"},
+    {"native_live_commune_without_self_id_resolution_error", "commune without self_id failed"},
+    {"native_live_psyche_download_without_self_id_resolution_error", "psyche-download without self_id failed"},
+    {"native_live_signoff_with_true_as_first_arg", "signoff true failed"},
+    {"native_poll_and_deliver", "failed to spawn poll"},
+    {"native_reboot_without_id_resolution_error", "reboot without id failed"},
+    {"native_reply", "an operation that was not expected to fail returned an error"},
+    {"native_reply_without_my_id_resolution_error", "reply without my_id failed"},
+    {"native_send_without_from_resolution_error", "send without from failed"},
+    {"native_session_resume_empty", "failed to run kiv session-resume"},
+    {"native_session_resume_skip_worker", "failed to run kiv session-resume"},
+    {"native_setup", "failed to run kiv setup testid"},
+    {"native_spool_fallback", "setup spooltest failed"},
+    {"native_stop_all", "failed to run kiv stop --all"},
+    {"native_stop_nonexistent", "failed to run kiv stop nosuchid"},
+};
+
+TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
+    PrivateTmp tmp;
+    const CapturedOutput out =
+        run_suite(NATIVE_KIV_NO_KIV, {}, {{"TMPDIR", tmp.path()}, {"NATIVE_KIV_BACKTRACE", "1"}});
+    EXPECT_EQ(out.exit_code(), 101);
+    const std::string& report = out.stdout_bytes;
+    EXPECT_NE(report.find("test result: FAILED. 0 passed; 22 failed;"), std::string::npos) << report;
+    for (const LaunchRow& row : kLaunchRows) {
+        SCOPED_TRACE(row.case_name);
+        EXPECT_EQ(failure_message(report, row.case_name),
+                  std::string(row.message) + ": No such file or directory (os error 2)");
+        EXPECT_NE(report.find("\n    " + std::string(row.case_name) + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(tmp.entries(), 0u) << "homes of failed cases were left behind";
+}
+
+TEST(Suite, ColourInARealTerminalMatchesTput) {
+    if (std::system("command -v script >/dev/null && command -v tput >/dev/null") != 0) {
+        GTEST_SKIP() << "script or tput missing";
+    }
+    auto capture = [](const std::string& command) {
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    const std::string green = capture("tput -T xterm-256color setaf 2");
+    const std::string reset = capture("tput -T xterm-256color sgr0");
+    ASSERT_FALSE(green.empty());
+    // --color is left at auto: colour comes from the terminal alone.
+    const std::string typescript = capture("TERM=xterm-256color script -qec '" + std::string(NATIVE_KIV) +
+                                           " --exact native_setup' /dev/null");
+    EXPECT_NE(typescript.find("test native_setup ... " + green + "ok" + reset), std::string::npos) << typescript;
+    // Through a pipe nothing is coloured.
+    const CapturedOutput piped = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TERM", "xterm-256color"}});
+    EXPECT_EQ(piped.stdout_bytes.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nk
