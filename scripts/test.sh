@@ -1,8 +1,33 @@
 #!/usr/bin/env bash
-# Builds everything and runs the project's own tests.
+# Builds everything and runs the project's own tests: first a normal build,
+# then the tests and one full suite run under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and again under ThreadSanitizer.
+# --quick runs the normal build only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j2
+
+# configure_and_test DIR [CMAKE ARGS...]: build everything in DIR, run one
+# default run of its suite against its reference kiv, then its tests.
+configure_and_test() {
+  local dir=$1
+  shift
+  echo "==> build $dir" >&2
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir"
+  echo "==> suite run in $dir" >&2
+  "$dir/native_kiv"
+  echo "==> tests in $dir" >&2
+  ctest --test-dir "$dir" --output-on-failure -j2
+}
+
+configure_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+[ $quick -eq 1 ] && exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+configure_and_test "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_KIV_SANITIZE=address,undefined
+configure_and_test "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_KIV_SANITIZE=thread
