@@ -116,12 +116,29 @@ std::string xml_attribute_escape(std::string_view text) {
 std::string cdata(std::string_view text) {
     // The visible form of forbidden characters holds none of the sequences
     // the steps below look for, so it may come first.
-    std::string body = escape_xml_forbidden(text);
-    body = replace_all(body, "]]>", "]]]]><![CDATA[>");
-    body = replace_all(body, "<?", "<]]><![CDATA[?");
-    body = replace_all(body, "\n", "]]>&#xA;<![CDATA[");
-    body = replace_all(body, "<![CDATA[]]>", "");
-    return "<![CDATA[" + body + "]]>";
+    const std::string visible = escape_xml_forbidden(text);
+    // Each line becomes its own section, with "&#xA;" between sections. The
+    // empty sections that consecutive line feeds would leave are dropped as
+    // sections, never by searching the text for "<![CDATA[]]>": the text may
+    // hold "<![CDATA[" itself, and removing it together with the closer after
+    // it would lose that text and turn the next line feed into literal text.
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = visible.find('\n', start);
+        const bool last = end == std::string::npos;
+        const std::string_view line =
+            std::string_view(visible).substr(start, last ? std::string_view::npos : end - start);
+        if (start == 0 || last || !line.empty()) {
+            std::string section = replace_all(line, "]]>", "]]]]><![CDATA[>");
+            section = replace_all(section, "<?", "<]]><![CDATA[?");
+            out += "<![CDATA[" + section + "]]>";
+        }
+        if (last) break;
+        out += "&#xA;";
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace nk

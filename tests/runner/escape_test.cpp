@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"\nthread 'x' panicked\n", "<![CDATA[]]>&#xA;<![CDATA[thread 'x' panicked]]>&#xA;<![CDATA[]]>"},
                     EscapeCase{"]]>\n<?", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[<]]><![CDATA[?]]>"},
                     EscapeCase{"\x1b[31mred\x1b[0m", R"(<![CDATA[\u{1b}[31mred\u{1b}[0m]]>)"},
-                    EscapeCase{"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"}));
+                    EscapeCase{"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"},
+                    // A CDATA opener in the text is text: it stays, and so do
+                    // the closer after it and the line feed.
+                    EscapeCase{"<![CDATA[\n>", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[>]]>"}));
 
 // Whatever the text, the section parses and an XML reader gets the text back
 // (forbidden characters in their visible form).
@@ -111,6 +114,8 @@ TEST(CdataReader, ParsesAndReadsBack) {
         "]]\n>",
         "<\n?",
         "\xef\xbf\xbe\xef\xbf\xbf",
+        "<![CDATA[\n>",
+        "<![CDATA[\n\n<![CDATA[\n",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(testing::PrintToString(text));
