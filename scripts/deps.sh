@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
+# Further package names may be given as arguments.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev nlohmann-json3-dev
           ncurses-bin libxml2-utils jq bsdutils python3)
-if [ "${NATIVE_KIV_EXTRA_PACKAGES:-}" ]; then
-  read -r -a extra <<<"$NATIVE_KIV_EXTRA_PACKAGES"
-  packages+=("${extra[@]}")
-fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,7 @@
 # usage: tests/fuzz/run.sh [SECONDS_PER_TARGET]     (default 30)
 # NATIVE_KIV_FUZZ_BUILD_DIR: build directory (default <repo>/build-fuzz)
 # NATIVE_KIV_FUZZ_JOBS: parallel compile jobs (default 2)
-# Needs clang and libfuzzer-14-dev; installs nothing itself.
+# Installs clang and libfuzzer-14-dev first when they are missing.
 set -euo pipefail
 
 seconds=${1:-30}
@@ -20,6 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${NATIVE_KIV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${NATIVE_KIV_FUZZ_JOBS:-2}
+"$root/scripts/deps.sh" clang libfuzzer-14-dev
 targets=(options_fuzz terminfo_fuzz terminfo_params_fuzz lossy_text_fuzz json_escape_fuzz cdata_fuzz)
 
 # A build directory set up for another compiler cannot be switched to clang.
