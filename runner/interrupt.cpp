@@ -1,0 +1,99 @@
+#include "runner/interrupt.h"
+
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace nk {
+namespace {
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Hooks {
+    std::mutex mutex;
+    std::vector<std::function<void()>> list;
+    bool interrupting = false;
+};
+
+// Never destroyed: the signal thread may use it while the process exits.
+Hooks& hooks() {
+    static Hooks* instance = new Hooks;
+    return *instance;
+}
+
+bool is_ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void wait_for_signals(sigset_t set) {
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) == 0) handle_interrupt(signal);
+    }
+}
+
+}  // namespace
+
+void start_interrupt_service() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kInterruptSignals) {
+        // A blocked signal is queued even while ignored, and sigwait would
+        // take it; one the suite was started with ignored is left alone.
+        if (!is_ignored(signal)) sigaddset(&set, signal);
+    }
+    sigset_t previous;
+    if (::pthread_sigmask(SIG_BLOCK, &set, &previous) != 0) return;
+    try {
+        // The new thread inherits the blocked mask, as every later one does.
+        std::thread(wait_for_signals, set).detach();
+    } catch (const std::system_error&) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+}
+
+bool on_interrupt(std::function<void()> hook) {
+    Hooks& registry = hooks();
+    std::lock_guard lock(registry.mutex);
+    if (registry.interrupting) return false;
+    registry.list.push_back(std::move(hook));
+    return true;
+}
+
+void handle_interrupt(int signal) {
+    std::vector<std::function<void()>> to_run;
+    {
+        Hooks& registry = hooks();
+        std::lock_guard lock(registry.mutex);
+        registry.interrupting = true;
+        to_run = std::move(registry.list);
+    }
+    for (const auto& hook : to_run) {
+        try {
+            hook();
+        } catch (...) {
+            // The process is ending; the remaining hooks still run.
+        }
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    // Unblocked in this thread only, the signal raised here is delivered here
+    // and its default action ends the whole process.
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Only reached if the signal did not end the process.
+    ::_exit(128 + signal);
+}
+
+}  // namespace nk
