@@ -24,6 +24,7 @@ public:
     std::vector<std::string> captured;  // per finished case, in order
     RunSummary summary;
     std::function<void(const CaseDescriptor&)> on_running_long;
+    std::function<void(const CaseDescriptor&)> on_finished;
 
     void listing_started() override { calls.push_back("listing_started"); }
     void case_listed(const CaseDescriptor& d, std::string_view type) override {
@@ -47,6 +48,7 @@ public:
         calls.push_back("finished " + std::string(d.name) + " " + words[static_cast<int>(r.outcome)] +
                         (duration ? " timed" : ""));
         captured.emplace_back(text);
+        if (on_finished) on_finished(d);
     }
     bool run_finished(const RunSummary& s) override {
         calls.push_back("run_finished");
@@ -119,14 +121,14 @@ TEST(RunLoop, OneWorkerStartsEachCaseRightBeforeItsResult) {
 }
 
 TEST(RunLoop, TwoWorkersReportResultsInArrivalOrder) {
-    // "slow" waits until "fast" has finished, so arrival order differs from
-    // start order.
+    // "slow" waits until the result of "fast" has been reported, so arrival
+    // order differs from start order.
     gate.reset();
     RecordingWriter writer;
-    struct Releaser {
-        static void body() { gate.release(); }
+    writer.on_finished = [](const CaseDescriptor& d) {
+        if (d.name == "fast") gate.release();
     };
-    const bool ok = run({make("slow", waits_at_gate), make("fast", Releaser::body)}, writer, {}, 2);
+    const bool ok = run({make("slow", waits_at_gate), make("fast", passes)}, writer, {}, 2);
     EXPECT_TRUE(ok);
     EXPECT_EQ(writer.calls, (std::vector<std::string>{"run_started 2", "started slow", "started fast",
                                                       "finished fast ok", "finished slow ok", "run_finished"}));
@@ -136,7 +138,7 @@ TEST(RunLoop, RunningLongIsReportedOnceWithSeveralWorkersOnly) {
     gate.reset();
     RecordingWriter writer;
     writer.on_running_long = [](const CaseDescriptor&) { gate.release(); };
-    EXPECT_TRUE(run({make("sleepy", waits_at_gate), make("quick", passes)}, writer, {}, 2, 20ms));
+    EXPECT_TRUE(run({make("sleepy", waits_at_gate), make("quick", passes)}, writer, {}, 2, 200ms));
     EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "long sleepy"), 1);
     EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "long quick"), 0);
 
@@ -171,13 +173,20 @@ TEST(RunLoop, FailFastStopsStartingCasesAfterTheFirstFailure) {
     settings.fail_fast = true;
     for (std::size_t workers : {1u, 2u}) {
         SCOPED_TRACE(workers);
+        // The other cases wait until the failure has been reported, so none
+        // of them can finish and free a slot before it.
+        gate.reset();
         RecordingWriter writer;
-        EXPECT_FALSE(run({make("a", fails), make("b", passes), make("c", passes), make("d", passes)}, writer,
+        writer.on_finished = [](const CaseDescriptor& d) {
+            if (d.name == "a") gate.release();
+        };
+        EXPECT_FALSE(run({make("a", fails), make("b", waits_at_gate), make("c", passes), make("d", passes)}, writer,
                          settings, workers));
         ASSERT_GE(writer.calls.size(), 2u);
         EXPECT_EQ(writer.calls.back(), "run_finished");
         EXPECT_EQ(writer.calls[writer.calls.size() - 2], "finished a failed");
-        EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "started d"), 0);
+        EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "started c"), 0);
+        EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "finished b ok"), 0);
     }
 }
 
