@@ -13,15 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& token) { return text.find(token) != std::string::npos; }
-
-std::size_t file_count(const fs::path& dir) {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) count += entry.is_regular_file() ? 1 : 0;
-    return count;
-}
-
 // A perch laid out by hand, as the agent host may leave one.
 void hand_made_perch(const TempHome& home, const std::string& id, const std::string& state) {
     fs::create_directories(home.perch(id) / "inbox");

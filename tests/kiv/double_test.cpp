@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& token) { return text.find(token) != std::string::npos; }
-
 Result run_with(const std::string& program, const std::string& fault, const TempHome& home,
                 const std::vector<std::string>& args, const std::string& stdin_bytes = "") {
     return run_kiv(home, args, input(stdin_bytes).with_program(program).with_env({{"KIV_FAULT", fault}}));

@@ -110,4 +110,17 @@ private:
 std::string reference_kiv();
 std::string double_kiv();
 
+// Plain substring test.
+inline bool contains(const std::string& text, const std::string& token) {
+    return text.find(token) != std::string::npos;
+}
+
+// Number of regular files directly in `dir` (0 when it does not exist).
+inline std::size_t file_count(const std::filesystem::path& dir) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
 }  // namespace kivtest

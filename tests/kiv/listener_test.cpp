@@ -25,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& token) { return text.find(token) != std::string::npos; }
-
-std::size_t file_count(const fs::path& dir) {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) count += entry.is_regular_file() ? 1 : 0;
-    return count;
-}
-
 struct Published {
     int port = 0;
     std::string secret;

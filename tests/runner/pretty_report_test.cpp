@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/runner/terminal_fixture.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,21 +18,12 @@ using nk::CaseOutcome;
 using nk::CaseResult;
 using nk::FinishedCase;
 using nk::Palette;
+using nk::test::visible_palette;
 using nk::PrettyReport;
 using nk::RunCounters;
 using nk::RunSummary;
 using nk::Seconds;
 
-// Colour sequences that read well in expected text: <N> sets colour N and
-// </> resets.
-Palette visible_palette() {
-    nk::TerminfoDescription d;
-    d.colors = 8;
-    d.setaf = "<%p1%d>";
-    d.setab = "-";
-    d.sgr0 = "</>";
-    return Palette::from_description(d);
-}
 
 const CaseDescriptor alpha{.name = "native_alpha"};
 const CaseDescriptor beta{.name = "native_beta"};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/palette.h"
+#include "runner/terminfo.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -103,6 +106,17 @@ inline void compile_terminfo(const std::string& directory, std::string_view sour
     const auto result = run_program({"tic", "-o", directory, file}, plain_environment(), true);
     std::filesystem::remove(file);
     ASSERT_EQ(result.exit_code, 0) << result.out;
+}
+
+// Colour sequences that read well in expected text: <N> sets colour N and
+// </> resets.
+inline Palette visible_palette() {
+    TerminfoDescription d;
+    d.colors = 8;
+    d.setaf = "<%p1%d>";
+    d.setab = "-";
+    d.sgr0 = "</>";
+    return Palette::from_description(d);
 }
 
 }  // namespace nk::test

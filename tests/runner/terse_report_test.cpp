@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/runner/terminal_fixture.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,20 +15,12 @@ using nk::CaseDescriptor;
 using nk::CaseOutcome;
 using nk::CaseResult;
 using nk::Palette;
+using nk::test::visible_palette;
 using nk::RunCounters;
 using nk::RunSummary;
 using nk::Seconds;
 using nk::TerseReport;
 
-// <N> sets colour N and </> resets.
-Palette visible_palette() {
-    nk::TerminfoDescription d;
-    d.colors = 8;
-    d.setaf = "<%p1%d>";
-    d.setab = "-";
-    d.sgr0 = "</>";
-    return Palette::from_description(d);
-}
 
 const CaseDescriptor pass{.name = "native_pass"};
 const CaseDescriptor broken{.name = "native_broken"};
