@@ -35,34 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nk::testing::leftover_processes;
+using nk::testing::PrivateTmp;
 using nk::testing::unique_marker;
-
-// A private temporary directory, so that a test sees only its own homes.
-class PrivateTmp {
-public:
-    PrivateTmp() {
-        std::string pattern = (fs::temp_directory_path() / "nk-interrupt-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~PrivateTmp() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-    bool holds_a_home() const {
-        const auto names = entries();
-        return std::any_of(names.begin(), names.end(),
-                           [](const std::string& name) { return name.rfind(home_name_prefix, 0) == 0; });
-    }
-
-private:
-    fs::path path_;
-};
 
 std::vector<std::string> environment_with(std::vector<std::string> extra) {
     std::vector<std::string> entries;

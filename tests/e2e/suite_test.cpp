@@ -20,28 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nk::testing::failure_message;
+using nk::testing::PrivateTmp;
 using nk::testing::run_suite;
-
-// A private temporary directory for the suite's homes, so that this test
-// sees only its own leftovers.
-class PrivateTmp {
-public:
-    PrivateTmp() {
-        std::string pattern = (fs::temp_directory_path() / "nk-e2e-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~PrivateTmp() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string path() const { return path_; }
-    std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
-    }
-
-private:
-    std::string path_;
-};
 
 // Replaces the run time of the result line by "T".
 std::string mask_time(std::string text) {
@@ -63,7 +43,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Suite, DefaultRunPrintsTheWholeReportAndExitsZero) {
     PrivateTmp tmp;
-    const CapturedOutput out = run_suite(NATIVE_KIV, {}, {{"TMPDIR", tmp.path()}});
+    const CapturedOutput out = run_suite(NATIVE_KIV, {}, {{"TMPDIR", tmp.path().string()}});
     ASSERT_EQ(out.exit_code(), 0) << out.stdout_bytes << out.stderr_bytes;
     EXPECT_EQ(out.stderr_bytes, "");
     const std::string report = mask_time(out.stdout_bytes);
@@ -82,7 +62,7 @@ TEST(Suite, DefaultRunPrintsTheWholeReportAndExitsZero) {
     std::multiset<std::string> expected;
     for (const CaseDescriptor& c : case_table()) expected.insert("test " + std::string(c.name) + " ... ok");
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(tmp.entries(), 0u) << "a home was left behind";
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>{}) << "a home was left behind";
 }
 
 TEST(Suite, SessionIdOfTheSuiteNeverReachesTheResolutionCases) {
@@ -139,7 +119,7 @@ constexpr LaunchRow kLaunchRows[] = {
 TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
     PrivateTmp tmp;
     const CapturedOutput out =
-        run_suite(NATIVE_KIV_NO_KIV, {}, {{"TMPDIR", tmp.path()}, {"NATIVE_KIV_BACKTRACE", "1"}});
+        run_suite(NATIVE_KIV_NO_KIV, {}, {{"TMPDIR", tmp.path().string()}, {"NATIVE_KIV_BACKTRACE", "1"}});
     EXPECT_EQ(out.exit_code(), 101);
     const std::string& report = out.stdout_bytes;
     EXPECT_NE(report.find("test result: FAILED. 0 passed; 22 failed;"), std::string::npos) << report;
@@ -149,7 +129,7 @@ TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
                   std::string(row.message) + ": No such file or directory (os error 2)");
         EXPECT_NE(report.find("\n    " + std::string(row.case_name) + "\n"), std::string::npos);
     }
-    EXPECT_EQ(tmp.entries(), 0u) << "homes of failed cases were left behind";
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>{}) << "homes of failed cases were left behind";
 }
 
 TEST(Suite, ColourInARealTerminalMatchesTput) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "fixtures/home.h"
@@ -62,14 +63,30 @@ std::string unique_marker() {
     return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-std::vector<std::string> suite_homes() {
-    std::vector<std::string> homes;
+PrivateTmp::PrivateTmp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "nk-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+PrivateTmp::~PrivateTmp() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> PrivateTmp::entries() const {
+    std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(home_name_prefix, 0) == 0) homes.push_back(name);
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+        names.push_back(entry.path().filename().string());
     }
-    return homes;
+    return names;
+}
+
+bool PrivateTmp::holds_a_home() const {
+    for (const std::string& name : entries()) {
+        if (name.rfind(home_name_prefix, 0) == 0) return true;
+    }
+    return false;
 }
 
 std::string failure_message(const std::string& report, const std::string& case_name) {

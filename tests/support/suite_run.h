@@ -1,6 +1,7 @@
 // Running a built suite executable from tests, as a user would.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,9 +26,26 @@ std::vector<int> leftover_processes(const std::string& marker);
 // A marker unique to this process and call.
 std::string unique_marker();
 
-// Entries of the system's temporary directory whose names start with the
-// suite's home prefix.
-std::vector<std::string> suite_homes();
+// A private temporary directory, removed with its contents at the end.
+// Given to a suite run as TMPDIR, it holds that run's homes and nobody
+// else's, so a test sees only its own leftovers.
+class PrivateTmp {
+public:
+    PrivateTmp();
+    ~PrivateTmp();
+    PrivateTmp(const PrivateTmp&) = delete;
+    PrivateTmp& operator=(const PrivateTmp&) = delete;
+
+    // Empty when the directory could not be made.
+    const std::filesystem::path& path() const { return path_; }
+    // Names of the entries in it.
+    std::vector<std::string> entries() const;
+    // Whether it holds a directory named like a case's home.
+    bool holds_a_home() const;
+
+private:
+    std::filesystem::path path_;
+};
 
 // The failure message of `case_name` in a pretty report: the text between
 // the record's "failed at ...:" line and the end of the record. Empty when
