@@ -1,5 +1,6 @@
 #include "runner/interrupt.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
@@ -18,6 +19,10 @@ struct Hooks {
     std::mutex mutex;
     std::vector<std::function<void()>> list;
     bool interrupting = false;
+    // The run that ends its report before the process ends, if any.
+    std::function<void()> stop_report;
+    std::condition_variable report_done_changed;
+    bool report_done = false;
 };
 
 // Never destroyed: the signal thread may use it while the process exits.
@@ -66,20 +71,47 @@ bool on_interrupt(std::function<void()> hook) {
     return true;
 }
 
-void handle_interrupt(int signal) {
-    std::vector<std::function<void()>> to_run;
+bool finish_report_on_interrupt(std::function<void()> stop) {
+    Hooks& registry = hooks();
+    std::lock_guard lock(registry.mutex);
+    if (registry.interrupting) return false;
+    registry.stop_report = std::move(stop);
+    return true;
+}
+
+void interrupted_report_finished() {
+    Hooks& registry = hooks();
     {
-        Hooks& registry = hooks();
+        std::lock_guard lock(registry.mutex);
+        registry.report_done = true;
+    }
+    registry.report_done_changed.notify_all();
+    for (;;) ::pause();
+}
+
+void handle_interrupt(int signal) {
+    Hooks& registry = hooks();
+    std::vector<std::function<void()>> to_run;
+    std::function<void()> stop_report;
+    {
         std::lock_guard lock(registry.mutex);
         registry.interrupting = true;
         to_run = std::move(registry.list);
+        stop_report = std::move(registry.stop_report);
     }
+    // The run starts no more cases and ends its report with what has
+    // arrived, while the hooks end the children of the cases still running.
+    if (stop_report) stop_report();
     for (const auto& hook : to_run) {
         try {
             hook();
         } catch (...) {
             // The process is ending; the remaining hooks still run.
         }
+    }
+    if (stop_report) {
+        std::unique_lock lock(registry.mutex);
+        registry.report_done_changed.wait_for(lock, report_wait, [&] { return registry.report_done; });
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;

@@ -3,6 +3,7 @@
 // process by the same signal, so a shell sees the status it expects.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace nk {
@@ -21,9 +22,22 @@ void start_interrupt_service();
 // handled: the hook would not run.
 bool on_interrupt(std::function<void()> hook);
 
-// What the signal thread does once a signal arrived: runs the hooks (an
-// exception leaving one is dropped), then ends the process by `signal` with
-// its default action. Never returns.
+// Lets a run end its report as a whole document before an interrupt ends
+// the process. On an interrupt the signal thread calls `stop` first, runs the
+// hooks, and then waits, for at most `report_wait`, until the run calls
+// interrupted_report_finished(). Returns false, and keeps nothing, when an
+// interrupt is already being handled.
+bool finish_report_on_interrupt(std::function<void()> stop);
+inline constexpr std::chrono::milliseconds report_wait{2000};
+
+// Called by the stopped run once its report is complete: lets the signal
+// thread end the process, and waits for that. Never returns.
+[[noreturn]] void interrupted_report_finished();
+
+// What the signal thread does once a signal arrived: stops a run that
+// finishes its report, runs the hooks (an exception leaving one is dropped),
+// waits for that report, then ends the process by `signal` with its default
+// action. Never returns.
 [[noreturn]] void handle_interrupt(int signal);
 
 }  // namespace nk

@@ -118,7 +118,7 @@ bool JsonReport::run_finished(const RunSummary& summary) {
     const RunCounters& c = summary.counters;
     JsonLine()
         .text("type", "suite")
-        .text("event", c.failed == 0 ? "ok" : "failed")
+        .text("event", c.failed == 0 && !summary.interrupted ? "ok" : "failed")
         .number("passed", c.passed)
         .number("failed", c.failed)
         .number("ignored", c.ignored)

@@ -95,7 +95,9 @@ bool JunitReport::run_finished(const RunSummary& summary) {
     body += attribute("id", "0");
     body += attribute("errors", "0");
     body += attribute("failures", std::to_string(c.failed));
-    body += attribute("tests", std::to_string(c.test_count));
+    // An interrupted run counts the cases it reports, so that the counters
+    // match the elements.
+    body += attribute("tests", std::to_string(summary.interrupted ? cases_.size() : c.test_count));
     body += attribute("skipped", std::to_string(c.ignored));
     body += " >";
     for (const StoredCase& stored : cases_) body += testcase_element(stored);

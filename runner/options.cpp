@@ -397,8 +397,13 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
 
     settings.show_output = line.has(opt_show_output);
 
-    ParsedOptions parsed{std::move(settings), {}};
-    if (parsed.settings.logfile) parsed.stdout_prefix = "warning: `--logfile` is deprecated";
+    ParsedOptions parsed{std::move(settings), {}, {}};
+    if (parsed.settings.logfile) {
+        constexpr std::string_view warning = "warning: `--logfile` is deprecated";
+        const bool machine = parsed.settings.format == Format::json || parsed.settings.format == Format::junit;
+        if (machine) parsed.stderr_prefix = std::string(warning) + "\n";
+        else parsed.stdout_prefix = warning;
+    }
     return parsed;
 }
 

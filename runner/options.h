@@ -64,9 +64,12 @@ struct FatalOptionError {
 };
 struct ParsedOptions {
     RunSettings settings;
-    // Text to write to standard output before any report (no line feed):
-    // the --logfile deprecation warning, or empty.
+    // The --logfile deprecation warning, or empty: written to standard
+    // output before any report (no line feed) in the console formats, and
+    // to standard error (with its line feed) in the machine formats, whose
+    // standard output must hold nothing but the document.
     std::string stdout_prefix;
+    std::string stderr_prefix;
 };
 using OptionsOutcome = std::variant<ParsedOptions, HelpRequested, OptionError, FatalOptionError>;
 

@@ -46,6 +46,9 @@ struct RunSummary {
     std::vector<FinishedCase> timed_out;  // time_limit_exceeded
     std::vector<FinishedCase> ignored;
     Seconds duration{};
+    // The run was stopped by an interrupt: the counters and lists hold only
+    // the results that had arrived, and cases may be missing.
+    bool interrupted = false;
 };
 
 // Called from the run loop's thread only. Writes go to an OutputStream and

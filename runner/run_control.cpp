@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner/failure.h"
+#include "runner/interrupt.h"
 #include "runner/options.h"
 #include "runner/output_stream.h"
 #include "runner/report_factory.h"
@@ -54,6 +55,15 @@ int run_mode(std::span<const CaseDescriptor> table, const RunSettings& settings,
     if (const auto* fatal = std::get_if<FatalOptionError>(&workers)) fatal_error(fatal->message);
     RunLoopConfig config;
     config.workers = std::get<std::size_t>(workers);
+    if (settings.format == Format::json || settings.format == Format::junit) {
+        // An interrupt must not leave half a document behind: the run ends
+        // its report with the results that have arrived, then the process
+        // ends by the signal.
+        config.watch_interrupt = [](std::function<void()> stop) {
+            if (!finish_report_on_interrupt(stop) && stop) stop();
+        };
+        config.after_interrupted_report = [] { interrupted_report_finished(); };
+    }
 
     std::unique_ptr<ReportWriter> writer = make_report_writer(settings, config.workers > 1, false, out);
     std::optional<RunLog> log;
@@ -93,6 +103,7 @@ int run_control(std::span<const std::string> args, std::span<const CaseDescripto
 
     const ParsedOptions& parsed = std::get<ParsedOptions>(outcome);
     try {
+        if (!parsed.stderr_prefix.empty()) write_stderr(parsed.stderr_prefix);
         if (!parsed.stdout_prefix.empty()) out.write(parsed.stdout_prefix);
         if (parsed.settings.list) return list_mode(table, parsed.settings, out);
         return run_mode(table, parsed.settings, env, out);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -21,30 +22,51 @@ struct Finished {
     CaseRun run;
 };
 
-// Results handed from case threads to the run loop's thread.
+// Results handed from case threads to the run loop's thread. Closing it
+// (an interrupt) wakes the waiting run loop; results pushed after that are
+// dropped, those pushed before are still handed out.
 class ResultQueue {
 public:
+    enum class Wait { result, deadline, closed };
+
     void push(Finished finished) {
         {
             std::lock_guard lock(mutex_);
+            if (closed_) return;
             queue_.push_back(std::move(finished));
         }
         ready_.notify_one();
     }
 
-    // Waits for the next result until `deadline`; false when it passed first.
-    bool pop_until(Clock::time_point deadline, Finished& out) {
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    bool closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    // Waits for the next result until `deadline`. Results that arrived
+    // before a close come first; then `closed`.
+    Wait pop_until(Clock::time_point deadline, Finished& out) {
         std::unique_lock lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
+        ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return closed_ ? Wait::closed : Wait::deadline;
         out = std::move(queue_.front());
         queue_.pop_front();
-        return true;
+        return Wait::result;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Finished> queue_;
+    bool closed_ = false;
 };
 
 bool is_failure(CaseOutcome outcome) {
@@ -179,8 +201,11 @@ CaseRun run_one_case(const CaseDescriptor& descriptor, const RunSettings& settin
 bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, const RunSettings& settings,
                ReportWriter& writer, RunLog* log, const RunLoopConfig& config, Clock::time_point run_start) {
     // The queue outlives the threads: a thread may still push into it while
-    // the thread map below joins it.
-    ResultQueue results;
+    // the thread map below joins it. The stop routine shares it, so that a
+    // stop that comes after the run is harmless.
+    const auto queue = std::make_shared<ResultQueue>();
+    ResultQueue& results = *queue;
+    if (config.watch_interrupt) config.watch_interrupt([queue] { queue->close(); });
     std::map<std::size_t, std::jthread> threads;
     Run run(cases, table_size, settings, writer, log);
     const auto start_thread = config.start_thread ? config.start_thread : default_start_thread;
@@ -207,7 +232,7 @@ bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, co
     writer.run_started(cases.size(), settings.shuffle_seed);
     bool stop = false;
     if (workers == 1) {
-        for (std::size_t index = 0; index < cases.size() && !stop; ++index) {
+        for (std::size_t index = 0; index < cases.size() && !stop && !results.closed(); ++index) {
             writer.case_started(cases[index]);
             if (!should_run(cases[index], settings)) {
                 run.report_ignored(index, stop);
@@ -215,7 +240,7 @@ bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, co
             }
             start_case(index);
             Finished finished;
-            results.pop_until(Clock::time_point::max(), finished);
+            if (results.pop_until(Clock::time_point::max(), finished) != ResultQueue::Wait::result) break;
             stop = finish(finished);
         }
     } else {
@@ -223,7 +248,7 @@ bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, co
         std::size_t running = 0;
         std::map<std::size_t, Clock::time_point> deadlines;  // running cases not yet warned about
         while (!stop) {
-            while (running < workers && next < cases.size() && !stop) {
+            while (running < workers && next < cases.size() && !stop && !results.closed()) {
                 const std::size_t index = next++;
                 writer.case_started(cases[index]);
                 if (!should_run(cases[index], settings)) {
@@ -238,7 +263,9 @@ bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, co
             Clock::time_point earliest = Clock::time_point::max();
             for (const auto& [index, deadline] : deadlines) earliest = std::min(earliest, deadline);
             Finished finished;
-            const bool got = results.pop_until(earliest, finished);
+            const ResultQueue::Wait waited = results.pop_until(earliest, finished);
+            if (waited == ResultQueue::Wait::closed) break;
+            const bool got = waited == ResultQueue::Wait::result;
             if (got) deadlines.erase(finished.index);
             const Clock::time_point now = Clock::now();
             for (auto it = deadlines.begin(); it != deadlines.end();) {
@@ -257,7 +284,11 @@ bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, co
     }
     RunSummary& summary = run.summary();
     summary.duration = Clock::now() - run_start;
-    return writer.run_finished(summary);
+    summary.interrupted = results.closed();
+    const bool passed = writer.run_finished(summary);
+    if (summary.interrupted && config.after_interrupted_report) config.after_interrupted_report();
+    if (config.watch_interrupt) config.watch_interrupt({});
+    return passed && !summary.interrupted;
 }
 
 void list_cases(std::span<const CaseDescriptor> cases, ReportWriter& writer, RunLog* log) {

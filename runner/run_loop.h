@@ -28,6 +28,17 @@ struct RunLoopConfig {
     // thread); any other failure throws std::system_error. Replaceable for
     // tests; the default uses std::jthread.
     std::function<std::optional<std::jthread>(std::function<void()> work)> start_thread;
+    // Set for runs whose report must end as a whole document even when the
+    // run is interrupted. `watch_interrupt` receives, before the run starts,
+    // the run's stop routine, which may be called from any thread: from
+    // then on no case starts, results that arrive later are dropped, the
+    // results that had arrived are reported, and run_finished is called with
+    // the summary marked interrupted. `after_interrupted_report` is then
+    // called on the run loop's thread (in the suite it does not return:
+    // the process ends by the signal). A run that ends uninterrupted calls
+    // `watch_interrupt` again with an empty routine.
+    std::function<void(std::function<void()> stop)> watch_interrupt;
+    std::function<void()> after_interrupted_report;
 };
 
 // Runs `cases` (already selected and ordered) and returns true when no case

@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nk::OptionsOutcome outcome = nk::parse_options_from_bytes(input);
     if (const auto* parsed = std::get_if<nk::ParsedOptions>(&outcome)) {
         check_settings(parsed->settings);
-        require(parsed->stdout_prefix.empty() == !parsed->settings.logfile,
-                "the deprecation warning comes exactly with --logfile");
+        const bool machine = parsed->settings.format == nk::Format::json || parsed->settings.format == nk::Format::junit;
+        require(parsed->stdout_prefix.empty() == (!parsed->settings.logfile || machine) &&
+                    parsed->stderr_prefix.empty() == (!parsed->settings.logfile || !machine),
+                "the deprecation warning comes exactly with --logfile, on stderr in the machine formats");
     } else if (const auto* help = std::get_if<nk::HelpRequested>(&outcome)) {
         require(help->text.starts_with("Usage: ") && help->text.ends_with("\n"), "help screen is whole");
     } else if (const auto* error = std::get_if<nk::OptionError>(&outcome)) {

@@ -158,6 +158,21 @@ TEST(JsonReport, PassingRunWithShuffleSeed) {
 )");
 }
 
+TEST(JsonReport, InterruptedRunEndsWithAFailedSuiteLine) {
+    // Nothing failed, but the run did not finish: the stream still ends with
+    // its suite line, and that line says "failed".
+    StringStream out;
+    JsonReport report(out, false);
+    report.run_started(22, std::nullopt);
+    RunSummary summary;
+    summary.counters = {22, 3, 0, 0, 0, 0};
+    summary.interrupted = true;
+    report.run_finished(summary);
+    EXPECT_EQ(out.text(), R"({ "type": "suite", "event": "started", "test_count": 22 }
+{ "type": "suite", "event": "failed", "passed": 3, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 0, "exec_time": 0 }
+)");
+}
+
 TEST(JsonReport, StdoutOnlyWhenNotEmptyAndShownOrNotOk) {
     struct Case {
         CaseOutcome outcome;

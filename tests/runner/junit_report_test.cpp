@@ -84,6 +84,31 @@ TEST(JunitReport, EmptyRun) {
                   "\n");
 }
 
+TEST(JunitReport, InterruptedRunCountsTheCasesItReports) {
+    // 22 selected, two reported before the interrupt: one passed, one ignored.
+    StringStream out;
+    JunitReport report(out, false);
+    report.run_started(22, std::nullopt);
+    RunCounters counters{22, 0, 0, 0, 0, 0};
+    report.case_started(descriptor("native_a"));
+    report.case_started(descriptor("native_b"));
+    report.case_started(descriptor("native_c"));
+    counters.passed = 1;
+    report.case_finished(descriptor("native_a"), {CaseOutcome::ok, ""}, std::nullopt, "", counters);
+    counters.ignored = 1;
+    report.case_finished(descriptor("native_b"), {CaseOutcome::ignored, ""}, std::nullopt, "", counters);
+    RunSummary summary;
+    summary.counters = counters;
+    summary.interrupted = true;
+    report.run_finished(summary);
+    EXPECT_EQ(out.text(),
+              std::string(declaration) +
+                  R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="0" tests="2" skipped="1" >)"
+                  R"(<testcase classname="integration" name="native_a" time="0"/>)"
+                  R"(<system-out/><system-err/></testsuite></testsuites>)"
+                  "\n");
+}
+
 TEST(JunitReport, PassingCaseShowsOutputOnlyWhenAskedAndNotEmpty) {
     struct Case {
         bool show_output;

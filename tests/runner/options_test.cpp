@@ -70,7 +70,8 @@ std::string describe(const RunSettings& s) {
 
 std::string describe(const OptionsOutcome& outcome) {
     if (const auto* parsed = std::get_if<ParsedOptions>(&outcome)) {
-        return "settings: " + describe(parsed->settings) + " prefix=" + parsed->stdout_prefix;
+        return "settings: " + describe(parsed->settings) + " prefix=" + parsed->stdout_prefix +
+               " stderr prefix=" + parsed->stderr_prefix;
     }
     if (const auto* help = std::get_if<HelpRequested>(&outcome)) return "help: " + help->text;
     if (const auto* error = std::get_if<OptionError>(&outcome)) return "error: " + error->message;
@@ -82,6 +83,7 @@ struct SettingsRow {
     Env env;
     std::function<void(RunSettings&)> expect;
     std::string prefix = "";
+    std::string stderr_prefix = "";
 };
 
 TEST(ParseOptions, CommandLinesGiveTheirSettings) {
@@ -135,6 +137,15 @@ TEST(ParseOptions, CommandLinesGiveTheirSettings) {
         // --logfile is kept and warned about.
         {{"--logfile", "run.log"}, {}, [](RunSettings& s) { s.logfile = "run.log"; },
          "warning: `--logfile` is deprecated"},
+        {{"--logfile", "run.log", "-q"}, {}, [](RunSettings& s) { s.logfile = "run.log"; s.format = Format::terse; },
+         "warning: `--logfile` is deprecated"},
+        // The machine formats keep standard output for the document alone.
+        {with_z({"--logfile", "run.log", "--format", "json"}), {{gate, ""}},
+         [&](RunSettings& s) { unlocked(s); s.logfile = "run.log"; s.format = Format::json; },
+         "", "warning: `--logfile` is deprecated\n"},
+        {with_z({"--logfile", "run.log", "--format", "junit"}), {{gate, ""}},
+         [&](RunSettings& s) { unlocked(s); s.logfile = "run.log"; s.format = Format::junit; },
+         "", "warning: `--logfile` is deprecated\n"},
         // -Z in its spellings, with the gate set to any text, also empty.
         {{"-Zunstable-options"}, {{gate, "1"}}, unlocked},
         {z, {{gate, ""}}, unlocked},
@@ -174,7 +185,8 @@ TEST(ParseOptions, CommandLinesGiveTheirSettings) {
         RunSettings expected;
         row.expect(expected);
         EXPECT_EQ(describe(parse(row.words, row.env)),
-                  "settings: " + describe(expected) + " prefix=" + row.prefix);
+                  "settings: " + describe(expected) + " prefix=" + row.prefix +
+                      " stderr prefix=" + row.stderr_prefix);
     }
 }
 
@@ -332,9 +344,9 @@ TEST(ParseOptions, HelpComesBeforeValidationButAfterParsing) {
 }
 
 TEST(ParseOptions, EmptyArgumentListGivesDefaults) {
-    EXPECT_EQ(describe(parse_options({}, lookup({}), now)), "settings: " + describe(RunSettings{}) + " prefix=");
+    EXPECT_EQ(describe(parse_options({}, lookup({}), now)), "settings: " + describe(RunSettings{}) + " prefix= stderr prefix=");
     // No environment lookup at all behaves as an empty environment.
-    EXPECT_EQ(describe(parse_options({}, EnvLookup{}, now)), "settings: " + describe(RunSettings{}) + " prefix=");
+    EXPECT_EQ(describe(parse_options({}, EnvLookup{}, now)), "settings: " + describe(RunSettings{}) + " prefix= stderr prefix=");
 }
 
 TEST(ParseOptions, BytesAreSplitIntoWordsAndEnvironment) {
@@ -345,8 +357,8 @@ TEST(ParseOptions, BytesAreSplitIntoWordsAndEnvironment) {
     expected.list = true;
     expected.allow_unstable = true;
     expected.filters = {"native_setup"};
-    EXPECT_EQ(describe(outcome), "settings: " + describe(expected) + " prefix=");
-    EXPECT_EQ(describe(parse_options_from_bytes("")), "settings: " + describe(RunSettings{}) + " prefix=");
+    EXPECT_EQ(describe(outcome), "settings: " + describe(expected) + " prefix= stderr prefix=");
+    EXPECT_EQ(describe(parse_options_from_bytes("")), "settings: " + describe(RunSettings{}) + " prefix= stderr prefix=");
 }
 
 // Random lines built from option fragments must always give one of the four

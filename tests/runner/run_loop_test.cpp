@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -188,6 +189,71 @@ TEST(RunLoop, FailFastStopsStartingCasesAfterTheFirstFailure) {
         EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "started c"), 0);
         EXPECT_EQ(std::count(writer.calls.begin(), writer.calls.end(), "finished b ok"), 0);
     }
+}
+
+// The stop routine the run loop hands out for interrupts, and what the
+// interrupted run did after its report.
+std::function<void()> stop_run;
+int reports_after_interrupt = 0;
+
+void interrupts_the_run() { stop_run(); }
+
+bool run_interruptible(const std::vector<CaseDescriptor>& cases, RecordingWriter& writer, std::size_t workers,
+                       std::function<void()> after_report = {}) {
+    RunLoopConfig config;
+    config.workers = workers;
+    config.watch_interrupt = [](std::function<void()> stop) {
+        if (stop) stop_run = std::move(stop);
+    };
+    config.after_interrupted_report = [after_report] {
+        ++reports_after_interrupt;
+        if (after_report) after_report();
+    };
+    reports_after_interrupt = 0;
+    return run_cases(cases, cases.size(), {}, writer, nullptr, config, std::chrono::steady_clock::now());
+}
+
+TEST(RunLoop, InterruptedRunReportsWhatArrivedAndStartsNothingMore) {
+    // One worker: the case that is running when the interrupt comes is
+    // dropped (its children are being ended), the rest never start.
+    RecordingWriter single;
+    EXPECT_FALSE(run_interruptible({make("a", passes), make("b", interrupts_the_run), make("c", passes)}, single, 1));
+    EXPECT_EQ(single.calls,
+              (std::vector<std::string>{"run_started 3", "started a", "finished a ok", "started b", "run_finished"}));
+    EXPECT_TRUE(single.summary.interrupted);
+    EXPECT_EQ(single.summary.counters.passed, 1u);
+    EXPECT_EQ(reports_after_interrupt, 1);
+
+    // Two workers: the interrupt comes while "b" still runs; "b" ends only
+    // after the report, and its late result is dropped.
+    gate.reset();
+    RecordingWriter several;
+    several.on_finished = [](const CaseDescriptor& d) {
+        if (d.name == "a") stop_run();
+    };
+    EXPECT_FALSE(run_interruptible({make("a", fails), make("b", waits_at_gate), make("c", passes)}, several, 2,
+                                   [] { gate.release(); }));
+    EXPECT_EQ(several.calls, (std::vector<std::string>{"run_started 3", "started a", "started b", "finished a failed",
+                                                       "run_finished"}));
+    EXPECT_TRUE(several.summary.interrupted);
+    EXPECT_EQ(several.summary.counters.failed, 1u);
+    EXPECT_EQ(reports_after_interrupt, 1);
+}
+
+TEST(RunLoop, UninterruptedRunLetsGoOfItsStopRoutine) {
+    RecordingWriter writer;
+    std::vector<bool> handed_out;
+    RunLoopConfig config;
+    config.watch_interrupt = [&](std::function<void()> stop) {
+        handed_out.push_back(static_cast<bool>(stop));
+        // A stop after the run (the signal came late) harms nothing.
+        if (stop) stop_run = std::move(stop);
+    };
+    std::vector<CaseDescriptor> cases{make("a", passes)};
+    EXPECT_TRUE(run_cases(cases, 1, {}, writer, nullptr, config, std::chrono::steady_clock::now()));
+    EXPECT_FALSE(writer.summary.interrupted);
+    EXPECT_EQ(handed_out, (std::vector<bool>{true, false}));
+    stop_run();
 }
 
 TEST(RunLoop, CaptureCollectsTheFailureRecordAndOutput) {
