@@ -1,22 +1,31 @@
 // The machine-readable reports of the built suite, read by real clients:
 // Python's json module for every JSON line, xmllint for the JUnit document,
-// and the run log compared with the report it accompanies.
+// and the run log compared with the report it accompanies; also with the
+// deprecated --logfile and after an interrupt.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/process.h"
 #include "tests/support/suite_run.h"
+
+extern char** environ;
 
 namespace nk {
 namespace {
 
 namespace fs = std::filesystem;
 using nk::testing::EnvChanges;
+using nk::testing::leftover_processes;
+using nk::testing::PrivateTmp;
 using nk::testing::run_suite;
 using nk::testing::unique_marker;
 
@@ -156,6 +165,125 @@ TEST(Reports, RunLogFollowsTheResultsInEveryFormat) {
     EXPECT_EQ(listing.exit_code(), 0);
     EXPECT_EQ(log.read(), "test native_stop_all\ntest native_stop_nonexistent\n");
 }
+
+// With --logfile the machine formats keep standard output for the
+// document: the deprecation warning goes to standard error.
+TEST(Reports, LogfileWarningLeavesTheDocumentsWhole) {
+    if (shell("command -v xmllint").first != 0) GTEST_SKIP() << "xmllint missing";
+    TempFile log("nk-runlog");
+    TempFile doc("nk-doc");
+    for (const std::string format : {"json", "junit"}) {
+        SCOPED_TRACE(format);
+        const CapturedOutput run =
+            run_suite(NATIVE_KIV, {"-Z", "unstable-options", "--format", format, "--logfile", log.path(),
+                                   "native_setup", "native_stop"}, kGate);
+        EXPECT_EQ(run.exit_code(), 0) << run.stderr_bytes;
+        EXPECT_EQ(run.stderr_bytes, "warning: `--logfile` is deprecated\n");
+        EXPECT_EQ(count(log.read(), "\n"), 3u) << log.read();
+        if (format == "json") {
+            auto [status, summary] = json_summary(run.stdout_bytes);
+            EXPECT_EQ(status, 0) << summary << run.stdout_bytes;
+        } else {
+            doc.write(run.stdout_bytes);
+            auto [status, lint] = shell("xmllint --noout " + doc.path());
+            EXPECT_EQ(status, 0) << lint << run.stdout_bytes;
+        }
+    }
+}
+
+// Counts what a signal test waits for, in short steps: nothing reports a
+// line being added to the run log.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string attribute_value(const std::string& document, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = document.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size();
+    return document.substr(start, document.find('"', start) - start);
+}
+
+struct InterruptRow {
+    const char* format;
+    int signal;
+    const char* name;
+};
+
+[[maybe_unused]] void PrintTo(const InterruptRow& row, std::ostream* os) { *os << row.name; }
+
+class InterruptedReport : public ::testing::TestWithParam<InterruptRow> {};
+
+// A whole run is interrupted once some results are in the run log; the
+// report on standard output is still a whole document holding exactly
+// those results, and the suite still ends by the signal.
+TEST_P(InterruptedReport, IsAWholeDocumentOfWhatFinished) {
+    const InterruptRow& row = GetParam();
+    if (std::string(row.format) == "junit" && shell("command -v xmllint").first != 0) GTEST_SKIP() << "no xmllint";
+    PrivateTmp homes;
+    TempFile log("nk-interrupted-log");
+    const std::string marker = unique_marker();
+
+    SpawnRequest request;
+    request.program = NATIVE_KIV;
+    request.args = {"-Z", "unstable-options", "--format", row.format, "--logfile", log.path()};
+    for (char** entry = environ; entry && *entry; ++entry) request.environment.emplace_back(*entry);
+    request.environment.insert(request.environment.end(), {"NATIVE_KIV_UNSTABLE=1", "TMPDIR=" + homes.path().string(),
+                                                           "NK_TEST_MARKER=" + marker});
+    auto spawned = spawn_child(request);
+    ASSERT_TRUE(spawned.ok()) << spawned.error().description;
+    SpawnedChild& suite = spawned.value();
+    suite.stdin_fd.reset();
+
+    const bool some_finished = eventually([&] { return log.read().find('\n') != std::string::npos; });
+    ASSERT_EQ(::kill(suite.process.pid(), row.signal), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    DrainResult output =
+        drain_streams(UniqueFd(), "", std::move(suite.stdout_fd), std::move(suite.stderr_fd), deadline);
+    auto status = suite.process.wait_until(deadline);
+    ASSERT_TRUE(some_finished) << "no case finished";
+    ASSERT_TRUE(status.ok() && status.value()) << "the suite did not end";
+    EXPECT_EQ(status.value()->signal, row.signal) << status.value()->describe();
+    EXPECT_EQ(homes.entries(), std::vector<std::string>{});
+    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+
+    const std::string& out = output.out.bytes;
+    const std::size_t logged = count(log.read(), "\n");
+    EXPECT_LT(logged, 22u) << "the run was not interrupted";
+    if (std::string(row.format) == "junit") {
+        TempFile doc("nk-interrupted-junit");
+        doc.write(out);
+        auto [lint_status, lint] = shell("xmllint --noout " + doc.path());
+        EXPECT_EQ(lint_status, 0) << lint << out;
+        const std::size_t tests = std::stoul("0" + attribute_value(out, "tests"));
+        const std::size_t skipped = std::stoul("0" + attribute_value(out, "skipped"));
+        EXPECT_EQ(tests, logged) << out;
+        EXPECT_EQ(count(out, "<testcase "), tests - skipped) << out;
+        EXPECT_EQ(count(out, "<failure "), std::stoul("0" + attribute_value(out, "failures"))) << out;
+    } else {
+        auto [json_status, summary] = json_summary(out);
+        EXPECT_EQ(json_status, 0) << summary << out;
+        EXPECT_EQ(count(summary, "test ok ") + count(summary, "test failed ") + count(summary, "test ignored "),
+                  logged)
+            << summary;
+        const std::size_t last = out.rfind('\n', out.size() - 2);
+        const std::string last_line = out.substr(last == std::string::npos ? 0 : last + 1);
+        EXPECT_EQ(last_line.rfind("{ \"type\": \"suite\", \"event\": \"failed\", ", 0), 0u) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InterruptedReport,
+                         ::testing::Values(InterruptRow{"junit", SIGTERM, "junit_SIGTERM"},
+                                           InterruptRow{"json", SIGINT, "json_SIGINT"},
+                                           InterruptRow{"junit", SIGHUP, "junit_SIGHUP"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nk

@@ -1,0 +1,108 @@
+// The cases as CTest sees them: registered from the built suite's listing,
+// one test per case, each running only its case.
+//
+// CTest writes its logs under the directory it is pointed at, so every run
+// here goes through a private directory whose CTestTestfile.cmake reads the
+// build tree's (or a registration made here), never through the build tree
+// itself, where the ctest running this test keeps its own logs.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner/case_descriptor.h"
+#include "tests/support/suite_run.h"
+
+namespace nk {
+namespace {
+
+namespace fs = std::filesystem;
+using nk::testing::EnvChanges;
+using nk::testing::PrivateTmp;
+using nk::testing::run_suite;
+
+// A directory that CTest reads instead of the build tree: its
+// CTestTestfile.cmake holds `body`.
+class CTestDir {
+public:
+    explicit CTestDir(const std::string& body) {
+        std::ofstream(tmp_.path() / "CTestTestfile.cmake") << body;
+    }
+    const fs::path& path() const { return tmp_.path(); }
+
+    CapturedOutput ctest(std::vector<std::string> args, const EnvChanges& env = {}) const {
+        args.insert(args.begin(), {"--test-dir", path().string()});
+        return run_suite(NK_CTEST, args, env);
+    }
+
+private:
+    PrivateTmp tmp_;
+};
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// The build tree's own registration.
+CTestDir build_tree() { return CTestDir("subdirs(" + quoted(NK_BINARY_DIR) + ")\n"); }
+
+// The names of a `ctest -N` listing, in its order.
+std::vector<std::string> listed_names(const std::string& listing) {
+    static const std::regex line(R"(^ *Test +#[0-9]+: (\S+)$)");
+    std::vector<std::string> names;
+    std::istringstream in(listing);
+    std::smatch match;
+    for (std::string text; std::getline(in, text);) {
+        if (std::regex_match(text, match, line)) names.push_back(match[1]);
+    }
+    return names;
+}
+
+TEST(CTestRegistration, ListsExactlyTheCasesUnderTheirLabel) {
+    const CTestDir dir = build_tree();
+    const CapturedOutput listing = dir.ctest({"-N", "-L", "^native_kiv$"});
+    ASSERT_EQ(listing.exit_code(), 0) << listing.stdout_bytes << listing.stderr_bytes;
+    std::vector<std::string> expected;
+    for (const CaseDescriptor& c : case_table()) expected.emplace_back(c.name);
+    EXPECT_EQ(listed_names(listing.stdout_bytes), expected) << listing.stdout_bytes;
+}
+
+TEST(CTestRegistration, OneCaseRunsAloneAndPasses) {
+    const CTestDir dir = build_tree();
+    const CapturedOutput run = dir.ctest({"-R", "^native_deliver$", "--output-on-failure"});
+    EXPECT_EQ(run.exit_code(), 0) << run.stdout_bytes << run.stderr_bytes;
+    EXPECT_NE(run.stdout_bytes.find("100% tests passed, 0 tests failed out of 1"), std::string::npos)
+        << run.stdout_bytes;
+    // --exact: the case alone, not the three others whose names contain it.
+    EXPECT_EQ(listed_names(dir.ctest({"-N", "-R", "^native_deliver$"}).stdout_bytes),
+              std::vector<std::string>{"native_deliver"});
+}
+
+// The registration script, run here on the suite built against the kiv
+// double, fails the case with its record in CTest's output.
+TEST(CTestRegistration, CaseFailingAgainstAFaultShowsItsRecord) {
+    PrivateTmp registration;
+    const fs::path cases_file = registration.path() / "cases.cmake";
+    const CapturedOutput made = run_suite(
+        NK_CMAKE, {"-DNATIVE_KIV_SUITE=" + std::string(NATIVE_KIV_DOUBLE), "-DNATIVE_KIV_CASES_FILE=" + cases_file.string(),
+                   "-DNATIVE_KIV_TEST_PREFIX=", "-DNATIVE_KIV_LABELS=native_kiv", "-P", NK_LIST_CASES_SCRIPT});
+    ASSERT_EQ(made.exit_code(), 0) << made.stdout_bytes << made.stderr_bytes;
+
+    const CTestDir dir("include(" + quoted(cases_file.string()) + ")\n");
+    const CapturedOutput passing = dir.ctest({"-R", "^native_deliver$"});
+    EXPECT_EQ(passing.exit_code(), 0) << passing.stdout_bytes << "without a fault the double behaves";
+
+    const CapturedOutput failing =
+        dir.ctest({"-R", "^native_deliver$", "--output-on-failure"}, {{"KIV_FAULT", "deliver_token_stdout"}});
+    EXPECT_NE(failing.exit_code(), 0);
+    EXPECT_NE(failing.stdout_bytes.find("0% tests passed, 1 tests failed out of 1"), std::string::npos)
+        << failing.stdout_bytes;
+    EXPECT_NE(failing.stdout_bytes.find("\nthread 'native_deliver' ("), std::string::npos) << failing.stdout_bytes;
+    EXPECT_NE(failing.stdout_bytes.find("deliver stderr should contain 'SENT:recvr', got: "), std::string::npos)
+        << failing.stdout_bytes;
+}
+
+}  // namespace
+}  // namespace nk
