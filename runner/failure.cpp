@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <unistd.h>
 
 #include "runner/output_capture.h"
+#include "runner/stack_trace.h"
 
 namespace nk {
 namespace {
@@ -27,10 +29,18 @@ bool backtrace_requested() {
     return value != nullptr && std::string_view(value) != "0";
 }
 
+// The functions that write failure records: a stack trace starts below them.
+const void* const kMachinery[] = {reinterpret_cast<const void*>(&raise_case_failure),
+                                  reinterpret_cast<const void*>(&fatal_error)};
+
+// The record, then the stack trace when one is requested, else (once per
+// process) the hint that says how to request it.
 std::string record_with_hint(std::string_view message, const SourceLocation& where) {
     const ThreadIdentity& self = identity();
     std::string text = failure_record(self.name, std::to_string(self.id), message, where);
-    if (!backtrace_requested() && !hint_written.exchange(true)) {
+    if (backtrace_requested()) {
+        text += stack_trace(kMachinery, std::size(kMachinery));
+    } else if (!hint_written.exchange(true)) {
         text += "note: run with `NATIVE_KIV_BACKTRACE=1` environment variable to display a backtrace\n";
     }
     return text;

@@ -1,33 +1,65 @@
 #!/usr/bin/env bash
-# Builds everything and runs the project's own tests: first a normal build,
-# then the tests and one full suite run under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and again under ThreadSanitizer.
+# Builds everything and runs the project's own tests: first a normal build
+# with a kiv project that takes the suite in as a subproject, then the tests
+# and one full suite run under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and again under ThreadSanitizer. Each build is
+# a preset of CMakePresets.json (normal, asan, tsan), so
+# `cmake --preset asan` configures what this script builds there.
 # --quick runs the normal build only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 "$root/scripts/deps.sh"
+cd "$root"
 
-# configure_and_test DIR [CMAKE ARGS...]: build everything in DIR, run one
-# default run of its suite against its reference kiv, then its tests.
+# configure_and_test PRESET [DIR [CMAKE ARGS...]]: build everything with the
+# preset (in its own directory unless DIR is given, with any further cache
+# settings), run one default run of its suite against its reference kiv,
+# then its tests.
 configure_and_test() {
-  local dir=$1
+  local preset=$1
+  local dir=${2:-}
   shift
+  [ $# -gt 0 ] && shift
+  if [ -z "$dir" ]; then
+    dir=$root/build
+    [ "$preset" = normal ] || dir=$root/build-$preset
+  fi
   echo "==> build $dir" >&2
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --preset "$preset" -B "$dir" "$@" >/dev/null
   cmake --build "$dir"
   echo "==> suite run in $dir" >&2
   "$dir/native_kiv"
   echo "==> tests in $dir" >&2
-  ctest --test-dir "$dir" --output-on-failure -j2
+  ctest --preset "$preset" --test-dir "$dir"
 }
 
-configure_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A kiv project with a kiv target of its own that adds this repository with
+# add_subdirectory: it builds only the suite (and its kiv, a wrapper around
+# the reference kiv built above), and CTest runs the 22 cases.
+consumer_project() {
+  local dir=$root/build-consumer
+  echo "==> consumer project in $dir" >&2
+  cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DREFERENCE_KIV="$root/build/kiv/kiv" >/dev/null
+  cmake --build "$dir"
+  local listed
+  listed=$(ctest --test-dir "$dir" -N -L '^native_kiv$' | grep -c 'Test *#')
+  if [ "$listed" -ne 22 ]; then
+    echo "error: the consumer project registered $listed cases, not 22" >&2
+    exit 1
+  fi
+  ctest --test-dir "$dir" -L '^native_kiv$' --output-on-failure -j2
+}
+
+configure_and_test normal
+consumer_project
 [ $quick -eq 1 ] && exit 0
 
+# The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-configure_and_test "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_KIV_SANITIZE=address,undefined
-configure_and_test "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_KIV_SANITIZE=thread
+configure_and_test asan
+configure_and_test tsan

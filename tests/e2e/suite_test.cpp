@@ -132,6 +132,37 @@ TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{}) << "homes of failed cases were left behind";
 }
 
+// Asked for, the stack of the failing check follows the message: below the
+// failure machinery, the check helpers and the case body, with source lines
+// where the build has debug information. Not asked for, the hint says how.
+TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
+    const CapturedOutput traced = run_suite(NATIVE_KIV_DOUBLE, {"--exact", "native_deliver"},
+                                            {{"KIV_FAULT", "deliver_token_stdout"}, {"NATIVE_KIV_BACKTRACE", "1"}});
+    EXPECT_EQ(traced.exit_code(), 101);
+    const std::string& report = traced.stdout_bytes;
+    const std::string message = failure_message(report, "native_deliver");
+    EXPECT_EQ(message.rfind("deliver stderr should contain 'SENT:recvr', got: ", 0), 0u) << report;
+    const std::size_t trace = report.find(message + "\nstack backtrace:\n   0: ");
+    ASSERT_NE(trace, std::string::npos) << report;
+    const std::string frames = report.substr(trace + message.size(), report.find("\n\n", trace) - trace - message.size());
+    EXPECT_NE(frames.find(": nk::(anonymous namespace)::native_deliver()"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("raise_case_failure"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("stack_trace"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("run_one_case"), std::string::npos) << frames;
+#if NK_DEBUG_INFO
+    EXPECT_NE(frames.find("native_deliver() at " NK_SOURCE_DIR "/cases/native_kiv.cpp:"), std::string::npos) << frames;
+#endif
+    EXPECT_EQ(report.find("note: run with `NATIVE_KIV_BACKTRACE=1`"), std::string::npos) << report;
+
+    const CapturedOutput plain = run_suite(NATIVE_KIV_DOUBLE, {"--exact", "native_deliver"},
+                                           {{"KIV_FAULT", "deliver_token_stdout"}, {"NATIVE_KIV_BACKTRACE", "0"}});
+    EXPECT_EQ(plain.stdout_bytes.find("stack backtrace"), std::string::npos) << plain.stdout_bytes;
+    EXPECT_NE(plain.stdout_bytes.find(message + "\nnote: run with `NATIVE_KIV_BACKTRACE=1` environment variable to "
+                                                "display a backtrace\n"),
+              std::string::npos)
+        << plain.stdout_bytes;
+}
+
 TEST(Suite, ColourInARealTerminalMatchesTput) {
     if (std::system("command -v script >/dev/null && command -v tput >/dev/null") != 0) {
         GTEST_SKIP() << "script or tput missing";

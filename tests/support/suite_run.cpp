@@ -1,5 +1,6 @@
 #include "tests/support/suite_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <filesystem>
@@ -97,8 +98,10 @@ std::string failure_message(const std::string& report, const std::string& case_n
     if (start == std::string::npos) return {};
     start += 2;
     // The record ends with a line feed; the pretty report then closes the
-    // block with one more, so the message ends at the first empty line.
-    std::size_t end = report.find("\n\n", start);
+    // block with one more, so the message ends at the first empty line, or
+    // where the record's stack trace starts.
+    const std::size_t trace = report.find("\nstack backtrace:\n", start);
+    std::size_t end = std::min(report.find("\n\n", start), trace);
     if (end == std::string::npos) end = report.size();
     return report.substr(start, end - start);
 }

@@ -48,8 +48,8 @@ private:
 };
 
 // The failure message of `case_name` in a pretty report: the text between
-// the record's "failed at ...:" line and the end of the record. Empty when
-// the report holds no record for that case.
+// the record's "failed at ...:" line and the end of the record or the start
+// of its stack trace. Empty when the report holds no record for that case.
 std::string failure_message(const std::string& report, const std::string& case_name);
 
 }  // namespace nk::testing
