@@ -14,7 +14,7 @@ listener_iterations=40
 
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNATIVE_KIV_TESTS=OFF >/dev/null
-cmake --build "$build" --target native_kiv kiv bench_invocation bench_listener >/dev/null
+cmake --build "$build" --target native_kiv native_kiv_reference bench_invocation bench_listener >/dev/null
 
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT

@@ -4,6 +4,7 @@
 // signal thread on their own.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <spawn.h>
 #include <string>
@@ -278,7 +280,49 @@ TEST_F(InterruptService, RunsHooksInOrderThenEndsBySameSignal) {
         ::testing::KilledBySignal(SIGTERM), "first hook\nsecond hook\n");
 }
 
-// nohup and background jobs start the suite with a signal ignored; it must
+// A run that ends its report is stopped before the hooks run, and the
+// process ends only once that report is finished; a report that never
+// finishes holds the end back for a bounded time only.
+TEST_F(InterruptService, EndsAfterTheReportOfTheStoppedRun) {
+    EXPECT_EXIT(
+        {
+            static std::mutex mutex;
+            static std::condition_variable changed;
+            static bool hooks_done = false;
+            start_interrupt_service();
+            finish_report_on_interrupt([] {
+                say("stopped");
+                std::thread([] {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [] { return hooks_done; });
+                    say("report written");
+                    interrupted_report_finished();
+                }).detach();
+            });
+            on_interrupt([] {
+                say("hook");
+                {
+                    std::lock_guard lock(mutex);
+                    hooks_done = true;
+                }
+                changed.notify_all();
+            });
+            ::kill(::getpid(), SIGTERM);
+            wait_for_the_end();
+        },
+        ::testing::KilledBySignal(SIGTERM), "^stopped\nhook\nreport written\n$");
+
+    EXPECT_EXIT(
+        {
+            start_interrupt_service();
+            finish_report_on_interrupt([] { say("stopped, never reporting"); });
+            ::kill(::getpid(), SIGHUP);
+            wait_for_the_end();
+        },
+        ::testing::KilledBySignal(SIGHUP), "^stopped, never reporting\n$");
+}
+
+
 // stay ignored. A SIGHUP taken by mistake would be taken first: a pending
 // signal of lower number is delivered before a higher one.
 TEST_F(InterruptService, SignalIgnoredAtStartStaysIgnored) {
