@@ -60,10 +60,10 @@ public:
         do {
             byte = u8();
             if (failed_) return 0;
-            if (shift < 64) value |= std::int64_t(byte & 0x7f) << shift;
+            if (shift < 64) value |= static_cast<std::int64_t>(std::uint64_t(byte & 0x7f) << shift);
             shift += 7;
         } while (byte & 0x80);
-        if (shift < 64 && (byte & 0x40)) value |= -(std::int64_t(1) << shift);
+        if (shift < 64 && (byte & 0x40)) value |= static_cast<std::int64_t>(~std::uint64_t(0) << shift);
         return value;
     }
     std::string_view cstring() {
