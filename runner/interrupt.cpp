@@ -12,7 +12,7 @@
 namespace nk {
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 struct Hooks {
     std::mutex mutex;
@@ -66,7 +66,14 @@ bool on_interrupt(std::function<void()> hook) {
     return true;
 }
 
-void handle_interrupt(int signal) {
+namespace {
+
+// Runs the hooks once; later calls find none, but wait until the first has
+// finished them, so an interrupt during the end of a run still ends the
+// process only once its clean-up is done.
+void run_hooks() {
+    static std::mutex* running = new std::mutex;  // never destroyed, as hooks()
+    std::lock_guard hold(*running);
     std::vector<std::function<void()>> to_run;
     {
         Hooks& registry = hooks();
@@ -81,6 +88,14 @@ void handle_interrupt(int signal) {
             // The process is ending; the remaining hooks still run.
         }
     }
+}
+
+}  // namespace
+
+void finish_run() { run_hooks(); }
+
+void handle_interrupt(int signal) {
+    run_hooks();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
