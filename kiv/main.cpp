@@ -10,6 +10,9 @@
 #include "kiv/fs.h"
 #include "kiv/identity.h"
 #include "kiv/output.h"
+#ifdef KIV_FAULTS
+#include "kiv/hostile_faults.h"
+#endif
 
 namespace {
 
@@ -37,13 +40,8 @@ int dispatch(const kiv::CommandLine& line) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A reader that went away shows up as EPIPE on the write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    std::vector<std::string> args(argv + 1, argv + argc);
+// Runs one kiv command line; gives the exit status.
+int run(const std::vector<std::string>& args) {
     auto parsed = kiv::parse_command_line(args);
     if (auto* usage = std::get_if<kiv::UsageError>(&parsed)) {
         kiv::to_stderr(usage->message + "\n" + usage->usage);
@@ -67,4 +65,19 @@ int main(int argc, char** argv) {
         kiv::to_stderr(std::string("kiv: ") + error.what() + "\n");
     }
     return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that went away shows up as EPIPE on the write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef KIV_FAULTS
+    kiv::hostile_before(args);
+    return kiv::hostile_after(args, run(args));
+#else
+    return run(args);
+#endif
 }
