@@ -2,7 +2,10 @@
 # Builds everything and runs the project's own tests: first a normal build,
 # then the tests and one full suite run under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and again under ThreadSanitizer.
-# --quick runs the normal build only.
+# In between, the suite and the kiv doubles are built with the plain POSIX
+# process calls only (as on macOS and BSD) and run against the doubles that
+# misbehave as processes, so that build cannot rot. --quick runs the normal
+# build only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -25,6 +28,12 @@ configure_and_test() {
 
 configure_and_test "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [ $quick -eq 1 ] && exit 0
+
+echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
+cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNATIVE_KIV_POSIX_FALLBACK=ON >/dev/null
+cmake --build "$root/build-posix" --target e2e_hostile_test
+"$root/build-posix/tests/e2e/e2e_hostile_test"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -174,7 +174,6 @@ class StoppedInWakeWindow : public ::testing::TestWithParam<StopRow> {};
 // after delivering, so surely inside the stop); the check that fell due
 // meanwhile is made late, and the case passes.
 TEST_P(StoppedInWakeWindow, DeferredCaseStillPasses) {
-    if (!platform::tracks_descendants()) GTEST_SKIP() << "finding the send needs /proc";
     const StopRow& row = GetParam();
     PrivateTmp tmp;
     ASSERT_FALSE(tmp.path().empty());
