@@ -66,10 +66,35 @@ void make_unremovable_directory() {
     ::chmod(locked.c_str(), 0);
 }
 
+// The command, for what runs at exit, when the arguments are gone.
+std::string& command_at_exit() {
+    static std::string* command = new std::string;
+    return *command;
+}
+
+// What a fault does once the command has run. Output is written unbuffered,
+// so everything the command wrote is out already.
+void after_command() {
+    const std::string& command = command_at_exit();
+    KIV_FAULT_IF("poll_never_exits") {
+        if (command == "poll") linger();
+    }
+    KIV_FAULT_IF("poll_slow_exit") {
+        // Ends a second after it has delivered: late for a suite that looks
+        // only every so often.
+        if (command == "poll") ::sleep(1);
+    }
+    KIV_FAULT_IF("unremovable_dir") {
+        if (command == "setup") make_unremovable_directory();
+    }
+}
+
 }  // namespace
 
-void hostile_before(const std::vector<std::string>& args) {
+void hostile_faults(const std::vector<std::string>& args) {
     const std::string command = args.empty() ? "" : args[0];
+    command_at_exit() = command;
+    std::atexit(after_command);
     const bool poll = command == "poll";
     KIV_FAULT_IF("hang_list") {
         if (command == "list") linger();
@@ -99,22 +124,6 @@ void hostile_before(const std::vector<std::string>& args) {
     KIV_FAULT_IF("poll_never_exits") {
         if (poll) leave_process(true);
     }
-}
-
-int hostile_after(const std::vector<std::string>& args, int status) {
-    const std::string command = args.empty() ? "" : args[0];
-    KIV_FAULT_IF("poll_never_exits") {
-        if (command == "poll") linger();
-    }
-    KIV_FAULT_IF("poll_slow_exit") {
-        // Ends a second after it has delivered: late for a suite that looks
-        // only every so often.
-        if (command == "poll") ::sleep(1);
-    }
-    KIV_FAULT_IF("unremovable_dir") {
-        if (command == "setup") make_unremovable_directory();
-    }
-    return status;
 }
 
 }  // namespace kiv

@@ -9,10 +9,9 @@
 
 namespace kiv {
 
-// Called before the command runs, with its arguments.
-void hostile_before(const std::vector<std::string>& args);
-
-// Called after the command has run; gives the exit status to end with.
-int hostile_after(const std::vector<std::string>& args, int status);
+// Called before the command runs, with its arguments: does what the active
+// fault does before the command, and arranges (with atexit) what it does
+// once the command has run, whatever its exit status, which stays as it is.
+void hostile_faults(const std::vector<std::string>& args);
 
 }  // namespace kiv

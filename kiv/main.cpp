@@ -40,8 +40,16 @@ int dispatch(const kiv::CommandLine& line) {
     return 2;
 }
 
-// Runs one kiv command line; gives the exit status.
-int run(const std::vector<std::string>& args) {
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that went away shows up as EPIPE on the write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef KIV_FAULTS
+    kiv::hostile_faults(args);
+#endif
     auto parsed = kiv::parse_command_line(args);
     if (auto* usage = std::get_if<kiv::UsageError>(&parsed)) {
         kiv::to_stderr(usage->message + "\n" + usage->usage);
@@ -65,19 +73,4 @@ int run(const std::vector<std::string>& args) {
         kiv::to_stderr(std::string("kiv: ") + error.what() + "\n");
     }
     return 1;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A reader that went away shows up as EPIPE on the write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    std::vector<std::string> args(argv + 1, argv + argc);
-#ifdef KIV_FAULTS
-    kiv::hostile_before(args);
-    return kiv::hostile_after(args, run(args));
-#else
-    return run(args);
-#endif
 }
