@@ -72,8 +72,9 @@ Round one_round(int index) {
     auto spawned = nk::spawn_poll_child(home.path(), {"poll", "bench", "--setup", "--once"});
     if (!spawned.ok()) throw std::runtime_error("poll: " + spawned.error().description);
     nk::PollChild& listener = spawned.value();
-    std::string listener_err;
-    read_until(listener.stderr_fd.get(), listener_err, "LISTENING:", start + step_bound, "listener ready");
+    if (!listener.stderr_collector->wait_for("LISTENING:", start + step_bound)) {
+        throw std::runtime_error("listener ready: not within the bound");
+    }
     round.ready_ms = ms_between(start, Clock::now());
 
     nk::Invocation deliver = nk::kiv_command(home.path());

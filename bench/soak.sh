@@ -5,7 +5,7 @@
 # temporary directory. Reports the runs that ended otherwise than expected
 # (their output is kept in a log directory) and every leftover.
 #
-# usage: bench/soak.sh N [--stress] [--double FAULT] [--interrupt INT|TERM|HUP]
+# usage: bench/soak.sh N [--stress] [--double FAULT] [--interrupt INT|TERM|HUP|QUIT]
 #                        [--build DIR] [--timeout SECONDS] [--logs DIR]
 #
 #   --stress      keep both processors busy with stress-ng for the whole soak
@@ -43,7 +43,7 @@ while [[ $# -gt 0 ]]; do
         --stress) stress=true ;;
         --double) [[ $# -ge 2 ]] || usage; fault=$2; shift ;;
         --interrupt)
-            [[ $# -ge 2 && $2 =~ ^(INT|TERM|HUP)$ ]] || usage
+            [[ $# -ge 2 && $2 =~ ^(INT|TERM|HUP|QUIT)$ ]] || usage
             interrupt=$2
             shift
             ;;

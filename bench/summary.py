@@ -48,7 +48,7 @@ def main():
         if key == "suite.deferred_alone":
             row(label, measured, "%.3f x floor" % ratio)
         else:
-            row(label, measured, "%.3f x floor" % ratio, "<= 1.10", verdict(ratio <= 1.10))
+            row(label, measured, "%.3f x floor" % ratio, "<= 1.03", verdict(ratio <= 1.03))
 
     fixture = f["invocation.run_to_completion.median_ms"]
     bare = f["invocation.bare_spawn.median_ms"]

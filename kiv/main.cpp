@@ -10,6 +10,9 @@
 #include "kiv/fs.h"
 #include "kiv/identity.h"
 #include "kiv/output.h"
+#ifdef KIV_FAULTS
+#include "kiv/hostile_faults.h"
+#endif
 
 namespace {
 
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef KIV_FAULTS
+    kiv::hostile_faults(args);
+#endif
     auto parsed = kiv::parse_command_line(args);
     if (auto* usage = std::get_if<kiv::UsageError>(&parsed)) {
         kiv::to_stderr(usage->message + "\n" + usage->usage);

@@ -13,7 +13,7 @@
 namespace nk {
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 struct Hooks {
     std::mutex mutex;
@@ -89,19 +89,21 @@ void interrupted_report_finished() {
     for (;;) ::pause();
 }
 
-void handle_interrupt(int signal) {
-    Hooks& registry = hooks();
+namespace {
+
+// Runs the hooks once; later calls find none, but wait until the first has
+// finished them, so an interrupt during the end of a run still ends the
+// process only once its clean-up is done.
+void run_hooks() {
+    static std::mutex* running = new std::mutex;  // never destroyed, as hooks()
+    std::lock_guard hold(*running);
     std::vector<std::function<void()>> to_run;
-    std::function<void()> stop_report;
     {
+        Hooks& registry = hooks();
         std::lock_guard lock(registry.mutex);
         registry.interrupting = true;
         to_run = std::move(registry.list);
-        stop_report = std::move(registry.stop_report);
     }
-    // The run starts no more cases and ends its report with what has
-    // arrived, while the hooks end the children of the cases still running.
-    if (stop_report) stop_report();
     for (const auto& hook : to_run) {
         try {
             hook();
@@ -109,6 +111,24 @@ void handle_interrupt(int signal) {
             // The process is ending; the remaining hooks still run.
         }
     }
+}
+
+}  // namespace
+
+void finish_run() { run_hooks(); }
+
+void handle_interrupt(int signal) {
+    Hooks& registry = hooks();
+    std::function<void()> stop_report;
+    {
+        std::lock_guard lock(registry.mutex);
+        registry.interrupting = true;
+        stop_report = std::move(registry.stop_report);
+    }
+    // The run starts no more cases and ends its report with what has
+    // arrived, while the hooks end the children of the cases still running.
+    if (stop_report) stop_report();
+    run_hooks();
     if (stop_report) {
         std::unique_lock lock(registry.mutex);
         registry.report_done_changed.wait_for(lock, report_wait, [&] { return registry.report_done; });

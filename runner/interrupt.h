@@ -1,4 +1,4 @@
-// Ending a run early on SIGINT, SIGTERM or SIGHUP: one thread takes those
+// Ending a run early on SIGINT, SIGTERM, SIGHUP or SIGQUIT: one thread takes those
 // signals with sigwait, runs the registered clean-up hooks, and then ends the
 // process by the same signal, so a shell sees the status it expects.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace nk {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and starts the
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread and starts the
 // thread that waits for them. Call it in main before any other thread
 // starts, so that every thread inherits the mask and only the signal thread
 // takes them. A signal that the suite was started with ignored (nohup, a
@@ -33,6 +33,10 @@ inline constexpr std::chrono::milliseconds report_wait{2000};
 // Called by the stopped run once its report is complete: lets the signal
 // thread end the process, and waits for that. Never returns.
 [[noreturn]] void interrupted_report_finished();
+
+// At the normal end of a run: runs the hooks, as an interrupt would, and
+// returns. An interrupt that arrives while they run finds nothing more to do.
+void finish_run();
 
 // What the signal thread does once a signal arrived: stops a run that
 // finishes its report, runs the hooks (an exception leaving one is dropped),

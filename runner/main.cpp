@@ -12,9 +12,13 @@ int main(int argc, char** argv) {
     // Writing to a child that has already exited must give EPIPE, not end
     // the suite.
     std::signal(SIGPIPE, SIG_IGN);
-    // Before any other thread starts: SIGINT, SIGTERM and SIGHUP end every
-    // child, remove every home, and then end the suite by the same signal.
+    // Before any other thread starts: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+    // end every child, remove every home, and then end the suite by the same
+    // signal.
     nk::start_interrupt_service();
     std::vector<std::string> args(argv, argv + argc);
-    return nk::run_control(args, nk::case_table());
+    const int status = nk::run_control(args, nk::case_table());
+    // The same clean-up at the end of a run: whatever a kiv left running.
+    nk::finish_run();
+    return status;
 }

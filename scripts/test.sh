@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs the project's own tests: first a normal build
-# with a kiv project that takes the suite in as a subproject, then the tests
-# and one full suite run under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and again under ThreadSanitizer. Each build is
-# a preset of CMakePresets.json (normal, asan, tsan), so
-# `cmake --preset asan` configures what this script builds there.
-# --quick runs the normal build only.
+# with a kiv project that takes the suite in as a subproject; then the
+# suite and the kiv doubles built with the plain POSIX process calls only
+# (as on macOS and BSD) and run against the doubles that misbehave as
+# processes, so that build cannot rot; then the tests and one full suite
+# run under AddressSanitizer with UndefinedBehaviorSanitizer, and again
+# under ThreadSanitizer. Each full build is a preset of CMakePresets.json
+# (normal, asan, tsan), so `cmake --preset asan` configures what this
+# script builds there. --quick runs the normal build only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -56,6 +58,13 @@ consumer_project() {
 configure_and_test normal
 consumer_project
 [ $quick -eq 1 ] && exit 0
+
+echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
+cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNATIVE_KIV_POSIX_FALLBACK=ON >/dev/null
+cmake --build "$root/build-posix" --target e2e_hostile_test
+"$root/build-posix/tests/e2e/e2e_hostile_test"
+
 
 # The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -140,7 +140,7 @@ TEST_P(InterruptedSuite, EndsBySameSignalLeavingNoKivAndNoHome) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSuite,
                          ::testing::Values(SignalRow{SIGINT, "SIGINT"}, SignalRow{SIGTERM, "SIGTERM"},
-                                           SignalRow{SIGHUP, "SIGHUP"}),
+                                           SignalRow{SIGHUP, "SIGHUP"}, SignalRow{SIGQUIT, "SIGQUIT"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Starts `argv` outside the fixtures (so only the registry under test knows

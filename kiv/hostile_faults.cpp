@@ -1,0 +1,129 @@
+#include "kiv/hostile_faults.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kiv/faults.h"
+
+namespace kiv {
+namespace {
+
+// How long a process that the double leaves behind lives at most, so that
+// one a broken suite fails to end does not stay for ever.
+constexpr unsigned kLingerSeconds = 120;
+
+[[noreturn]] void linger() {
+    for (unsigned left = kLingerSeconds; left > 0;) left = ::sleep(left);
+    ::_exit(0);
+}
+
+void detach_outputs() {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) return;
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+    if (null_fd > 2) ::close(null_fd);
+}
+
+// A process left running in the command's own process group; it keeps the
+// command's standard streams unless `detach` is set.
+void leave_process(bool detach) {
+    pid_t pid = ::fork();
+    if (pid != 0) return;
+    if (detach) detach_outputs();
+    linger();
+}
+
+// A daemon: a session of its own, outputs on /dev/null, parent gone.
+void leave_daemon() {
+    pid_t first = ::fork();
+    if (first < 0) return;
+    if (first == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            detach_outputs();
+            linger();
+        }
+        ::_exit(0);
+    }
+    int ignored = 0;
+    ::waitpid(first, &ignored, 0);
+}
+
+void make_unremovable_directory() {
+    const char* tool_home = std::getenv("YZK_HOME");
+    if (!tool_home) return;
+    const std::string locked = std::string(tool_home) + "/locked";
+    ::mkdir(tool_home, 0755);
+    ::mkdir(locked.c_str(), 0755);
+    ::mkdir((locked + "/inner").c_str(), 0755);
+    int fd = ::open((locked + "/inner/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    ::chmod((locked + "/inner").c_str(), 0);
+    ::chmod(locked.c_str(), 0);
+}
+
+// The command, for what runs at exit, when the arguments are gone.
+std::string& command_at_exit() {
+    static std::string* command = new std::string;
+    return *command;
+}
+
+// What a fault does once the command has run. Output is written unbuffered,
+// so everything the command wrote is out already.
+void after_command() {
+    const std::string& command = command_at_exit();
+    KIV_FAULT_IF("poll_never_exits") {
+        if (command == "poll") linger();
+    }
+    KIV_FAULT_IF("poll_slow_exit") {
+        // Ends a second after it has delivered: late for a suite that looks
+        // only every so often.
+        if (command == "poll") ::sleep(1);
+    }
+    KIV_FAULT_IF("unremovable_dir") {
+        if (command == "setup") make_unremovable_directory();
+    }
+}
+
+}  // namespace
+
+void hostile_faults(const std::vector<std::string>& args) {
+    const std::string command = args.empty() ? "" : args[0];
+    command_at_exit() = command;
+    std::atexit(after_command);
+    const bool poll = command == "poll";
+    KIV_FAULT_IF("hang_list") {
+        if (command == "list") linger();
+    }
+    KIV_FAULT_IF("leave_pipe_holder") {
+        if (!poll) leave_process(false);
+    }
+    KIV_FAULT_IF("leave_grouped") {
+        if (!poll) leave_process(true);
+    }
+    KIV_FAULT_IF("setup_setsid_daemon") {
+        if (command == "setup") leave_daemon();
+    }
+    KIV_FAULT_IF("poll_leaves_pipe_holder") {
+        if (poll) leave_process(false);
+    }
+    KIV_FAULT_IF("poll_floods_stderr") {
+        if (poll) {
+            // More than a pipe holds, before the listener listens.
+            const std::string chunk(4096, '.');
+            for (int i = 0; i < 48; ++i) {
+                if (::write(2, chunk.data(), chunk.size()) < 0) break;
+            }
+            (void)!::write(2, "\n", 1);
+        }
+    }
+    KIV_FAULT_IF("poll_never_exits") {
+        if (poll) leave_process(true);
+    }
+}
+
+}  // namespace kiv
