@@ -40,9 +40,10 @@ std::string frame(const std::string& payload) {
     return std::string(reinterpret_cast<const char*>(&size), 4) + payload;
 }
 
-std::string message_frame(const std::string& from, const std::string& body) {
+std::string message_frame(const std::string& from, const std::string& body,
+                          const std::string& id = "00000000000000000000000000000001") {
     std::uint32_t size = htonl(static_cast<std::uint32_t>(from.size()));
-    return frame("M" + std::string(reinterpret_cast<const char*>(&size), 4) + from + body);
+    return frame("M" + id + std::string(reinterpret_cast<const char*>(&size), 4) + from + body);
 }
 
 // Sends raw bytes to the listener and returns everything it answers until
@@ -288,7 +289,8 @@ TEST(Listener, MalformedFramesCloseOnlyThatConnection) {
         {"oversized frame", auth + oversized_header + std::string(64 * 1024, 'M')},
         {"empty frame", auth + std::string(4, '\0')},
         {"unknown kind", auth + frame("Z")},
-        {"message shorter than its sender length", auth + frame(std::string("M\x00\x00\x01\x00x", 6))},
+        {"message shorter than its sender length",
+         auth + frame("M00000000000000000000000000000001" + std::string("\x00\x00\x01\x00x", 5))},
     };
     for (const auto& [name, bytes] : attempts) {
         EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;
