@@ -25,7 +25,8 @@ std::optional<Message> decode_message(std::string_view bytes) {
     if (version == 0) return std::nullopt;
     header.remove_prefix(9);
 
-    // Fields are separated by exactly one blank; numbers are plain decimal.
+    // Fields are separated by exactly one blank; numbers are plain decimal
+    // without leading zeros, as kiv writes them.
     auto word = [&]() -> std::optional<std::string_view> {
         if (header.empty()) return std::nullopt;
         auto blank = header.find(' ');
@@ -36,7 +37,7 @@ std::optional<Message> decode_message(std::string_view bytes) {
     };
     auto number = [&](std::size_t& value) {
         auto text = word();
-        if (!text) return false;
+        if (!text || (text->size() > 1 && (*text)[0] == '0')) return false;
         auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
         return ec == std::errc() && end == text->data() + text->size();
     };

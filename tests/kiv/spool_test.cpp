@@ -50,6 +50,7 @@ TEST(MessageFile, RefusesDamagedFilesAndIdsKivWouldNotWrite) {
         {"empty sender", "KIVMSG 1 0 0 6\nhello\n"},
         {"two blanks", "KIVMSG 1 0  3 6\nabchello\n"},
         {"signed number", "KIVMSG 1 0 +3 6\nabchello\n"},
+        {"leading zero", "KIVMSG 1 0 03 6\nabchello\n"},
         {"deferred not 0 or 1", "KIVMSG 1 7 3 6\nabchello\n"},
         {"sender longer than the file", "KIVMSG 1 0 99 0\nabc"},
         {"missing field", "KIVMSG 1 0 3\nabc"},
