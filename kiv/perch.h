@@ -1,7 +1,9 @@
 // The tool home and the perches in it. A perch is the directory
 // kivyard/ID of the tool home:
 //   inbox/         the spool: one file per queued message
-//   received/      messages already printed by a listener (kept for reply)
+//   received/      messages already printed by a listener, named by their
+//                  message ids: kept for reply, and so that no message is
+//                  printed twice
 //   ready          present while the perch is registered
 //   info.json      the perch record (perch_record.h)
 //   listener.json  port and secret of the running listener (mode 0600)
