@@ -125,7 +125,8 @@ private:
     // A free slot, or one an unauthenticated connection can give up.
     bool has_room() const {
         return connections_.size() < max_connections ||
-               std::any_of(connections_.begin(), connections_.end(), [](const Connection& c) { return !c.authenticated; });
+               std::any_of(connections_.begin(), connections_.end(),
+                           [](const Connection& c) { return !c.authenticated; });
     }
     // Reads what the peer sent and serves whole frames; false closes it.
     bool serve(Connection& connection, Next& next);

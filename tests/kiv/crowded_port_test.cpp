@@ -122,7 +122,8 @@ TEST(CrowdedPort, AConnectionWithoutTheSecretIsClosedBeforeAnIdleAuthenticatedOn
     pollfd p{authenticated, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the authenticated connection was closed";
     std::string request = message_frame("quiet", "STILL SERVED\n");
-    ASSERT_EQ(::send(authenticated, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(::send(authenticated, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(poll.wait_for_output("STILL SERVED\n__REPLY_TO__:quiet\n")) << poll.out();
     ::close(authenticated);
     run_kiv(home, {"stop", "p"});
