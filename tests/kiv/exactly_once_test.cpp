@@ -104,7 +104,7 @@ TEST(ExactlyOnce, AListenerWhoseOutputIsReadLateStillPrintsOneCopy) {
     // More than a pipe holds: the listener blocks in the middle of printing.
     const std::string body = std::string(512 * 1024, 'x') + "\n";
     Result sent = run_kiv(home, {"deliver", "slow", "patient"},
-                          input(body).with_env({{"KIV_ACK_TIMEOUT_MS", "300"}}));
+                          input(body).with_env({{"KIV_ACK_TIMEOUT_MS", "1000"}}));
     ASSERT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_TRUE(contains(sent.err, "SENT:slow")) << sent.err;
     // The sender timed out, spooled its copy and could not wake the listener.
