@@ -43,7 +43,7 @@ bool is_switch(const std::string& arg) { return arg.size() > 2 && arg.compare(0,
 std::optional<BadId> check_ids(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
         if (auto problem = id_problem(id)) {
-            return BadId{"kiv: refusing id '" + id + "': " + *problem + "\n"};
+            return BadId{"kiv: refusing id '" + shown_id(id) + "': " + *problem + "\n"};
         }
     }
     return std::nullopt;

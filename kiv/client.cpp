@@ -11,14 +11,11 @@
 #include <string>
 
 #include "kiv/fs.h"
+#include "kiv/timeouts.h"
 #include "kiv/wire.h"
 
 namespace kiv {
 namespace {
-
-// A listener answers within microseconds unless its output is blocked; after
-// this long the sender falls back to the spool.
-constexpr int answer_timeout_ms = 10'000;
 
 long long now_ms() {
     timespec ts;
@@ -86,7 +83,9 @@ TalkOutcome talk_to_listener(const ListenerInfo& listener, std::string_view requ
     addr.sin_port = htons(static_cast<std::uint16_t>(listener.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    long long deadline = now_ms() + answer_timeout_ms;
+    // A listener answers within microseconds unless its output is blocked;
+    // after this long the sender falls back to the spool.
+    long long deadline = now_ms() + ack_timeout_ms();
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return TalkOutcome::not_listening;
         if (!wait_for(fd.get(), POLLOUT, deadline)) return TalkOutcome::no_answer;

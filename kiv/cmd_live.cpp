@@ -44,9 +44,10 @@ std::string read_stdin_text() {
 void append_note(const Perch& perch, const std::string& text) {
     std::string entry = "[" + utc_now() + "] " + text;
     if (entry.back() != '\n') entry.push_back('\n');
-    Fd fd(::open(perch.notes_file().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!fd) throw_errno("cannot open " + perch.notes_file(), errno);
-    if (!write_all(fd.get(), entry)) throw_errno("cannot write " + perch.notes_file(), errno);
+    const std::string notes = perch.shown("notes");
+    Fd fd = open_at(perch.fd(), "notes", O_WRONLY | O_CREAT | O_APPEND, notes);
+    if (!fd) throw_errno("cannot open " + notes, errno);
+    if (!write_all(fd.get(), entry)) throw_errno("cannot write " + notes, errno);
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ int run_live_psyche_download(const CommandLine& line) {
     }
     auto perch = existing_perch(*own);
     if (!perch) return no_perch(*own);
-    auto notes = read_file(perch->notes_file());
+    auto notes = read_file_at(perch->fd(), "notes", perch->shown("notes"));
     return to_stdout(notes.value_or("")) ? 0 : 1;
 }
 
@@ -126,7 +127,7 @@ int run_live_signoff(const CommandLine& line) {
         return 1;
     }
     // Leaving withdraws the perch's presence; its messages stay queued.
-    if (leave) remove_file(perch->ready_file());
+    if (leave) remove_file_at(perch->fd(), "ready", perch->shown("ready"));
     to_stderr("SIGNED_OFF:" + *own + "\n");
     return 0;
 }

@@ -37,7 +37,7 @@ bool stop_one(const Perch& perch) {
 void register_perch(const ToolHome& home, const Perch& perch) {
     create_perch(home, perch);
     auto record = read_record(perch);
-    auto session = env_value("KIV_SESSION_ID");
+    auto session = session_from_environment();
     if (record && session && record->session_id != *session) {
         record->session_id = *session;
         write_record(perch, *record);
@@ -53,10 +53,11 @@ ToolHome require_tool_home() {
 }
 
 int run_setup(const CommandLine& line) {
+    (void)session_from_environment();  // refused before anything is made
     ToolHome home = require_tool_home();
     Perch perch = home.perch(line.args[0]);
     register_perch(home, perch);
-    KIV_FAULT_IF("setup_no_ready") { remove_file(perch.ready_file()); }
+    KIV_FAULT_IF("setup_no_ready") { remove_file_at(perch.fd(), "ready", perch.shown("ready")); }
     to_stderr("READY:" + perch.id() + "\n");
     KIV_FAULT_IF("setup_exit_2") { return 2; }
     return 0;
@@ -109,6 +110,7 @@ int run_list(const CommandLine&) {
 }
 
 int run_reboot(const CommandLine& line) {
+    (void)session_from_environment();  // refused before anything is touched
     std::optional<std::string> own = line.args.empty() ? resolve_own_id() : line.args[0];
     if (!own) return resolution_error("kiv reboot YOUR_ID");
     ToolHome home = require_tool_home();

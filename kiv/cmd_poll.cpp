@@ -1,11 +1,13 @@
 // poll: listen for messages to one perch and print them.
 #include "kiv/commands.h"
+#include "kiv/identity.h"
 #include "kiv/listener.h"
 #include "kiv/output.h"
 
 namespace kiv {
 
 int run_poll(const CommandLine& line) {
+    (void)session_from_environment();  // refused before anything is made
     ToolHome home = require_tool_home();
     Perch perch = home.perch(line.args[0]);
     if (line.setup) {

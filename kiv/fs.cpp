@@ -64,64 +64,104 @@ std::optional<std::string> read_file(const std::string& path) {
     return read_all(fd.get());
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode, bool durable) {
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmp = join(dir, ".tmp-" + random_hex(8));
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd) throw_errno("cannot create " + tmp, errno);
-    if (!write_all(fd.get(), bytes) || (durable && ::fsync(fd.get()) != 0)) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno("cannot write " + tmp, err);
-    }
-    fd.reset();
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno("cannot rename " + tmp + " to " + path, err);
-    }
-}
-
 void make_dir(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         throw_errno("cannot create directory " + path, errno);
     }
-    if (!is_directory(path)) throw SystemError{"not a directory: " + path};
-}
-
-bool path_exists(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw SystemError{"not a directory: " + path};
 }
 
-bool is_directory(const std::string& path) {
+Fd open_dir(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd && errno != ENOENT && errno != ENOTDIR) throw_errno("cannot open " + path, errno);
+    return fd;
+}
+
+void throw_link(const std::string& shown) {
+    throw SystemError{shown + " is a symbolic link; kiv does not follow links inside its tool home"};
+}
+
+bool is_link_at(int dir, const std::string& name) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::vector<std::string> list_dir(const std::string& path) {
-    std::vector<std::string> names;
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return names;
+Fd open_dir_at(int dir, const std::string& name, const std::string& shown) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) return fd;
+    int err = errno;
+    // With O_DIRECTORY a link shows up as ENOTDIR, without it as ELOOP.
+    if (is_link_at(dir, name)) throw_link(shown);
+    if (err != ENOENT && err != ENOTDIR) throw_errno("cannot open " + shown, err);
+    return Fd();
+}
+
+Fd make_dir_at(int dir, const std::string& name, const std::string& shown) {
+    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw_errno("cannot create directory " + shown, errno);
     }
-    while (dirent* entry = ::readdir(dir)) {
+    Fd fd = open_dir_at(dir, name, shown);
+    if (!fd) throw SystemError{"not a directory: " + shown};
+    return fd;
+}
+
+Fd open_at(int dir, const std::string& name, int flags, const std::string& shown, unsigned mode) {
+    Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) return fd;
+    int err = errno;
+    if (err == ELOOP || is_link_at(dir, name)) throw_link(shown);
+    errno = err;
+    return fd;
+}
+
+std::optional<std::string> read_file_at(int dir, const std::string& name, const std::string& shown) {
+    Fd fd = open_at(dir, name, O_RDONLY, shown);
+    if (!fd) return std::nullopt;
+    return read_all(fd.get());
+}
+
+void write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const std::string& shown,
+                          unsigned mode, bool durable) {
+    std::string tmp = ".tmp-" + random_hex(8);
+    // O_EXCL never follows a link: a fresh file or an error.
+    Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) throw_errno("cannot create a temporary file for " + shown, errno);
+    if (!write_all(fd.get(), bytes) || (durable && ::fsync(fd.get()) != 0)) {
+        int err = errno;
+        ::unlinkat(dir, tmp.c_str(), 0);
+        throw_errno("cannot write " + shown, err);
+    }
+    fd.reset();
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(dir, tmp.c_str(), 0);
+        throw_errno("cannot rename a temporary file to " + shown, err);
+    }
+}
+
+void remove_file_at(int dir, const std::string& name, const std::string& shown) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) throw_errno("cannot remove " + shown, errno);
+}
+
+std::vector<std::string> list_dir(int dir) {
+    std::vector<std::string> names;
+    // readdir needs a descriptor of its own: it keeps a position in it.
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw_errno("cannot list a directory", errno);
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        int err = errno;
+        ::close(fd);
+        throw_errno("cannot list a directory", err);
+    }
+    while (dirent* entry = ::readdir(stream)) {
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
     }
-    ::closedir(dir);
+    ::closedir(stream);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-void remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        throw_errno("cannot remove " + path, errno);
-    }
 }
 
 std::string random_hex(std::size_t n) {

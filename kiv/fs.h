@@ -48,24 +48,53 @@ std::optional<std::string> read_all(int fd);
 // The whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_file(const std::string& path);
 
-// Writes `bytes` under a temporary name in the same directory and renames
-// it over `path`, so readers see the old file or the whole new one. With
-// `durable` the data reaches the disk before the rename.
-void write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0600, bool durable = true);
-
 // Creates one directory (mode 0700) unless it exists; its parent must exist,
 // so nothing is ever made above the directory a caller starts from.
 void make_dir(const std::string& path);
 
-bool path_exists(const std::string& path);
-bool is_directory(const std::string& path);
+// Opens a directory given by path (links followed: the caller chose it).
+// An empty Fd when it does not exist.
+Fd open_dir(const std::string& path);
 
-// Names in a directory, without "." and "..", sorted bytewise; empty when the
-// directory does not exist.
-std::vector<std::string> list_dir(const std::string& path);
+// The *_at helpers below work on an entry `name` of an opened directory
+// `dir` and never follow a symbolic link standing there: a link raises a
+// SystemError that names `shown` (the entry's path, for messages). Reaching
+// every entry of the tool home through them keeps a planted link from
+// sending a read or a write outside it.
 
-// Removes a file; a missing file is no error.
-void remove_file(const std::string& path);
+// "<shown> is a symbolic link; ..." as a SystemError.
+[[noreturn]] void throw_link(const std::string& shown);
+
+// Opens the directory `name`; an empty Fd when it is missing or not a
+// directory.
+Fd open_dir_at(int dir, const std::string& name, const std::string& shown);
+
+// Creates the directory `name` (mode 0700) unless it exists, and opens it.
+Fd make_dir_at(int dir, const std::string& name, const std::string& shown);
+
+// openat with O_NOFOLLOW and O_CLOEXEC added; an empty Fd (errno set) on
+// any failure but a link.
+Fd open_at(int dir, const std::string& name, int flags, const std::string& shown, unsigned mode = 0600);
+
+// The whole file; nullopt when it does not exist or cannot be read.
+std::optional<std::string> read_file_at(int dir, const std::string& name, const std::string& shown);
+
+// Writes `bytes` under a temporary name in `dir` and renames it over `name`,
+// so readers see the old file or the whole new one; with `durable` the data
+// reaches the disk before the rename. Renaming replaces a link standing at
+// `name` rather than writing through it.
+void write_file_atomic_at(int dir, const std::string& name, std::string_view bytes, const std::string& shown,
+                          unsigned mode = 0600, bool durable = true);
+
+// Removes the entry `name` (a link itself, never its target); a missing one
+// is no error.
+void remove_file_at(int dir, const std::string& name, const std::string& shown);
+
+// Names in an opened directory, without "." and "..", sorted bytewise.
+std::vector<std::string> list_dir(int dir);
+
+// True when `name` in `dir` is a symbolic link.
+bool is_link_at(int dir, const std::string& name);
 
 // `n` random bytes from the kernel, as lower-case hex (2n characters).
 std::string random_hex(std::size_t n);

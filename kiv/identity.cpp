@@ -17,7 +17,8 @@ namespace {
 
 std::string checked(std::string id, std::string_view source) {
     if (auto problem = id_problem(id)) {
-        throw IdRefused{"kiv: refusing id '" + id + "' from " + std::string(source) + ": " + *problem + "\n"};
+        throw IdRefused{"kiv: refusing id '" + shown_id(id) + "' from " + std::string(source) + ": " + *problem +
+                        "\n"};
     }
     return id;
 }
@@ -68,8 +69,18 @@ std::optional<std::string> from_live_agents() {
 
 }  // namespace
 
+std::optional<std::string> session_from_environment() {
+    auto session = env_value("KIV_SESSION_ID");
+    if (!session) return std::nullopt;
+    if (auto problem = session_id_problem(*session)) {
+        throw IdRefused{"kiv: refusing session id '" + shown_id(*session) + "' from KIV_SESSION_ID: " + *problem +
+                        "\n"};
+    }
+    return session;
+}
+
 std::optional<std::string> resolve_own_id() {
-    if (auto session = env_value("KIV_SESSION_ID")) {
+    if (auto session = session_from_environment()) {
         if (auto id = from_session(*session)) return id;
     }
     return from_live_agents();

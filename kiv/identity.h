@@ -9,11 +9,15 @@
 
 namespace kiv {
 
-// A resolved id that could change what a path means; main prints the
-// message and exits 2.
+// A resolved id (or session id) that could change what a path or a line of
+// output means; main prints the message and exits 2.
 struct IdRefused {
     std::string message;
 };
+
+// KIV_SESSION_ID; nullopt when unset or empty. One that holds a control
+// character raises IdRefused.
+std::optional<std::string> session_from_environment();
 
 // The caller's own id, or nullopt when nothing names it.
 std::optional<std::string> resolve_own_id();

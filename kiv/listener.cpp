@@ -11,25 +11,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kiv/faults.h"
 #include "kiv/fs.h"
+#include "kiv/identity.h"
 #include "kiv/listener_file.h"
 #include "kiv/output.h"
 #include "kiv/perch_record.h"
 #include "kiv/spool.h"
+#include "kiv/timeouts.h"
 #include "kiv/wire.h"
 
 namespace kiv {
 namespace {
 
-// Connections served at once; more wait in the socket's backlog.
+// Connections served at once. When all are taken, a new one still gets in
+// if an unauthenticated one can make room; otherwise it waits in the
+// socket's backlog.
 constexpr std::size_t max_connections = 128;
-// A connection that completes no frame for this long is closed.
+// An authenticated connection that completes no frame for this long is
+// closed. One that has not shown the secret gets auth_timeout_ms().
 constexpr long long idle_limit_ms = 10'000;
+// The message ids remembered beyond those in the received store.
+constexpr std::size_t remembered_ids = 100'000;
 
 long long now_ms() {
     timespec ts;
@@ -56,6 +65,27 @@ std::string render(std::string_view from, std::string_view body) {
     out.push_back('\n');
     return out;
 }
+
+// The message ids this perch has printed: those its received store names
+// when the listener starts, and every one printed since (the newest
+// `remembered_ids` of them). A message whose id is here is not printed
+// again, whichever way it comes.
+class DeliveredIds {
+public:
+    void add(const std::string& id) {
+        if (id.empty() || !ids_.insert(id).second) return;
+        order_.push_back(id);
+        if (order_.size() > remembered_ids) {
+            ids_.erase(order_.front());
+            order_.pop_front();
+        }
+    }
+    bool contains(const std::string& id) const { return !id.empty() && ids_.count(id) != 0; }
+
+private:
+    std::unordered_set<std::string> ids_;
+    std::deque<std::string> order_;
+};
 
 struct Connection {
     Fd fd;
@@ -87,7 +117,17 @@ private:
     int finish(int status);
     void mark_record(bool listening);
 
-    void accept_all();
+    // Accepts waiting connections and serves what they have sent already.
+    void accept_some(Next& next);
+    // Closes the oldest connection that has not authenticated; false when
+    // every connection has.
+    bool evict_unauthenticated();
+    // A free slot, or one an unauthenticated connection can give up.
+    bool has_room() const {
+        return connections_.size() < max_connections ||
+               std::any_of(connections_.begin(), connections_.end(),
+                           [](const Connection& c) { return !c.authenticated; });
+    }
     // Reads what the peer sent and serves whole frames; false closes it.
     bool serve(Connection& connection, Next& next);
     bool serve_frame(Connection& connection, const std::string& payload, Next& next);
@@ -106,6 +146,8 @@ private:
     sigset_t blocked_{};
     std::string secret_;
     std::list<Connection> connections_;
+    DeliveredIds delivered_;
+    long long auth_timeout_ms_ = auth_timeout_ms();
     bool published_ = false;
     int once_status_ = 0;    // exit status after the batch that ends a --once run
     int finish_status_ = 0;  // exit status once a frame asked to finish
@@ -117,6 +159,7 @@ bool Listener::start() {
         to_stderr("kiv: a listener for " + perch_.id() + " is already running\n");
         return false;
     }
+    for (const std::string& id : received_ids(perch_)) delivered_.add(id);
 
     sigemptyset(&blocked_);
     sigaddset(&blocked_, SIGTERM);
@@ -159,7 +202,7 @@ void Listener::mark_record(bool listening) {
     if (listening) {
         record->pid = ::getpid();
         record->started = utc_now();
-        if (auto session = env_value("KIV_SESSION_ID")) record->session_id = *session;
+        if (auto session = session_from_environment()) record->session_id = *session;
         if (!record->is_worker()) record->state = "listener";
     } else {
         // Another process may have taken the perch over meanwhile.
@@ -201,38 +244,64 @@ bool Listener::print(const std::string& batch) {
 }
 
 bool Listener::drain(bool woken, bool& printed) {
-    std::vector<Message> messages = queued(perch_);
+    std::vector<Message> fresh;
+    std::vector<Message> repeated;  // printed already, through the other way
+    std::unordered_set<std::string> batch_ids;
+    for (Message& message : queued(perch_)) {
+        bool seen = delivered_.contains(message.id) || (!message.id.empty() && !batch_ids.insert(message.id).second);
+        (seen ? repeated : fresh).push_back(std::move(message));
+    }
     std::string batch;
     bool any_normal = false;
-    for (const Message& message : messages) {
+    for (const Message& message : fresh) {
         bool shown = true;
         KIV_FAULT_IF("poll_drop_deferred") { shown = !(woken && message.deferred); }
         if (shown) batch += render(message.from, message.body);
         any_normal = any_normal || !message.deferred;
     }
-    printed = !messages.empty();
+    printed = !fresh.empty();
     KIV_FAULT_IF("poll_deferred_echo") { printed = any_normal; }
-    if (messages.empty()) return true;
     if (!batch.empty() && !print(batch)) return false;
+    for (const Message& message : fresh) delivered_.add(message.id);
     try {
-        mark_received(perch_, messages);
+        if (!fresh.empty()) mark_received(perch_, fresh);
+        discard_queued(perch_, repeated);
     } catch (const SystemError& error) {
         to_stderr("kiv: " + error.what + "\n");
     }
     return true;
 }
 
-void Listener::accept_all() {
-    while (connections_.size() < max_connections) {
+bool Listener::evict_unauthenticated() {
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (!it->authenticated) {
+            connections_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Listener::accept_some(Next& next) {
+    // Bounded, so that a flood of connections cannot keep the loop here.
+    for (std::size_t round = 0; round < max_connections; ++round) {
+        if (!has_room()) return;
         int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;  // EAGAIN, or out of descriptors: try again on the next round
+            return;  // EAGAIN, or out of descriptors: try again on the next round
         }
         Connection connection;
         connection.fd.reset(fd);
-        connection.deadline = now_ms() + idle_limit_ms;
+        connection.deadline = now_ms() + auth_timeout_ms_;
         connections_.push_back(std::move(connection));
+        // A sender writes its secret and request as soon as it is connected:
+        // served now, they authenticate it before silent connections that
+        // arrive later can push it out.
+        bool keep = serve(connections_.back(), next);
+        if (next == Next::finish) return;
+        if (!keep) connections_.pop_back();
+        if (connections_.size() > max_connections) evict_unauthenticated();
     }
 }
 
@@ -251,8 +320,8 @@ bool Listener::serve(Connection& connection, Next& next) {
             auto status = connection.reader.next(payload);
             if (status == FrameReader::Status::need_more) break;
             if (status == FrameReader::Status::malformed) return false;
-            connection.deadline = now_ms() + idle_limit_ms;
             if (!serve_frame(connection, payload, next)) return false;
+            connection.deadline = now_ms() + idle_limit_ms;
             if (next == Next::finish) return true;
         }
         if (static_cast<std::size_t>(n) < sizeof buf) return true;
@@ -273,12 +342,16 @@ bool Listener::serve_frame(Connection& connection, const std::string& payload, N
         case FrameKind::message: {
             auto message = parse_message_payload(payload);
             if (!message) return false;
+            // Printed already (its sender gave up waiting and spooled it):
+            // acknowledged, not shown again.
+            if (delivered_.contains(message->id)) break;
             if (!print(render(message->from, message->body))) {
                 next = Next::finish;
                 return false;  // unacknowledged: the sender falls back to the spool
             }
+            delivered_.add(message->id);
             try {
-                store_received(perch_, message->from, message->body);
+                store_received(perch_, Message{message->id, message->from, message->body, false, {}});
             } catch (const SystemError& error) {
                 to_stderr("kiv: " + error.what + "\n");
             }
@@ -332,7 +405,7 @@ int Listener::run() {
     for (;;) {
         fds.clear();
         fds.push_back({signals_.get(), POLLIN, 0});
-        fds.push_back({socket_.get(), static_cast<short>(connections_.size() < max_connections ? POLLIN : 0), 0});
+        fds.push_back({socket_.get(), static_cast<short>(has_room() ? POLLIN : 0), 0});
         long long nearest = -1;
         for (const Connection& connection : connections_) {
             fds.push_back({connection.fd.get(), POLLIN, 0});
@@ -365,7 +438,10 @@ int Listener::run() {
             if (next == Next::finish) return finish(finish_status_);
             it = keep ? std::next(it) : connections_.erase(it);
         }
-        if (fds[1].revents != 0) accept_all();
+        if (fds[1].revents != 0) {
+            accept_some(next);
+            if (next == Next::finish) return finish(finish_status_);
+        }
     }
 }
 

@@ -11,7 +11,8 @@
 namespace kiv {
 
 std::optional<ListenerInfo> read_listener(const Perch& perch) {
-    auto text = read_file(perch.listener_file());
+    if (!perch.exists()) return std::nullopt;
+    auto text = read_file_at(perch.fd(), "listener.json", perch.shown("listener.json"));
     if (!text) return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -42,10 +43,12 @@ void publish_listener(const Perch& perch, const ListenerInfo& info) {
     json["secret"] = info.secret;
     json["pid"] = info.pid;
     // Worthless after a crash (the listener is gone with it), so not synced.
-    write_file_atomic(perch.listener_file(), json.dump(), 0600, false);
+    write_file_atomic_at(perch.fd(), "listener.json", json.dump(), perch.shown("listener.json"), 0600, false);
 }
 
-void withdraw_listener(const Perch& perch) { remove_file(perch.listener_file()); }
+void withdraw_listener(const Perch& perch) {
+    remove_file_at(perch.fd(), "listener.json", perch.shown("listener.json"));
+}
 
 bool process_alive(long long pid) {
     if (pid <= 0 || pid > 0x7fffffff) return false;
@@ -53,13 +56,14 @@ bool process_alive(long long pid) {
 }
 
 Fd try_lock_listener(const Perch& perch) {
-    Fd fd(::open(perch.lock_file().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) throw_errno("cannot open " + perch.lock_file(), errno);
+    const std::string lock_file = perch.shown("listener.lock");
+    Fd fd = open_at(perch.fd(), "listener.lock", O_RDWR | O_CREAT, lock_file);
+    if (!fd) throw_errno("cannot open " + lock_file, errno);
     // Another kiv may hold the lock for a moment only to see whether a
     // listener runs; a few short retries ride that out.
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR) throw_errno("cannot lock " + perch.lock_file(), errno);
+        if (errno != EWOULDBLOCK && errno != EINTR) throw_errno("cannot lock " + lock_file, errno);
         timespec pause{0, 2'000'000};
         ::nanosleep(&pause, nullptr);
     }

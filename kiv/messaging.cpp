@@ -2,6 +2,7 @@
 
 #include "kiv/client.h"
 #include "kiv/faults.h"
+#include "kiv/ids.h"
 #include "kiv/listener_file.h"
 #include "kiv/spool.h"
 #include "kiv/wire.h"
@@ -9,13 +10,17 @@
 namespace kiv {
 
 Route deliver_message(const Perch& target, std::string_view from, std::string_view body) {
+    // The id travels with both copies: should the listener still print the
+    // handed-over one after this sender gave up on it and spooled the other,
+    // it prints only whichever comes first.
+    Message message{new_message_id(), std::string(from), std::string(body), false, {}};
     KIV_FAULT_IF("deliver_spool_only") {
-        enqueue(target, from, body, false);
+        enqueue(target, message);
         return Route::spooled;
     }
     auto listener = live_listener(target);
     if (listener) {
-        std::string payload = message_payload(from, body);
+        std::string payload = message_payload(message.id, from, body);
         if (payload.size() <= max_frame_payload &&
             talk_to_listener(*listener, payload) == TalkOutcome::acked) {
             return Route::handed_over;
@@ -24,7 +29,7 @@ Route deliver_message(const Perch& target, std::string_view from, std::string_vi
     KIV_FAULT_IF("deliver_lose") {
         if (!listener) return Route::dropped;
     }
-    enqueue(target, from, body, false);
+    enqueue(target, message);
     // A listener that published its port after the look above has drained
     // the spool before this message was complete: wake it.
     wake_listener(target);
@@ -32,7 +37,7 @@ Route deliver_message(const Perch& target, std::string_view from, std::string_vi
 }
 
 void send_message(const Perch& target, std::string_view from, std::string_view body, bool deferred) {
-    enqueue(target, from, body, deferred);
+    enqueue(target, Message{new_message_id(), std::string(from), std::string(body), deferred, {}});
     bool wake = !deferred;
     KIV_FAULT_IF("poll_never_wakes") { wake = false; }
     KIV_FAULT_IF("poll_deferred_wakes") { wake = true; }

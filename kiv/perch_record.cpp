@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kiv/fs.h"
+#include "kiv/identity.h"
 
 namespace kiv {
 namespace {
@@ -24,7 +25,7 @@ void take(const nlohmann::json& object, const char* key, T& into) {
 }  // namespace
 
 std::optional<PerchRecord> read_record(const Perch& perch) {
-    auto text = read_file(perch.info_file());
+    auto text = read_file_at(perch.fd(), "info.json", perch.shown("info.json"));
     if (!text) return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -48,8 +49,8 @@ void write_record(const Perch& perch, const PerchRecord& record) {
     json["state"] = record.state;
     // Ids are arbitrary bytes; text that is not UTF-8 is stored with
     // replacement characters rather than refused.
-    write_file_atomic(perch.info_file(),
-                      json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600, false);
+    write_file_atomic_at(perch.fd(), "info.json", json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                         perch.shown("info.json"), 0600, false);
 }
 
 PerchRecord fresh_record(const std::string& id) {
@@ -57,7 +58,7 @@ PerchRecord fresh_record(const std::string& id) {
     record.kiv_id = id;
     record.pid = ::getpid();
     record.started = utc_now();
-    record.session_id = env_value("KIV_SESSION_ID").value_or("");
+    record.session_id = session_from_environment().value_or("");
     return record;
 }
 

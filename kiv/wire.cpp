@@ -1,5 +1,7 @@
 #include "kiv/wire.h"
 
+#include "kiv/ids.h"
+
 namespace kiv {
 namespace {
 
@@ -31,8 +33,9 @@ std::string auth_payload(std::string_view secret) {
     return out;
 }
 
-std::string message_payload(std::string_view from, std::string_view body) {
+std::string message_payload(std::string_view id, std::string_view from, std::string_view body) {
     std::string out(1, static_cast<char>(FrameKind::message));
+    out.append(id);
     put_u32(out, static_cast<std::uint32_t>(from.size()));
     out.append(from);
     out.append(body);
@@ -42,12 +45,18 @@ std::string message_payload(std::string_view from, std::string_view body) {
 std::string kind_payload(FrameKind kind) { return std::string(1, static_cast<char>(kind)); }
 
 std::optional<WireMessage> parse_message_payload(std::string_view payload) {
-    if (payload.size() < 5 || payload[0] != static_cast<char>(FrameKind::message)) return std::nullopt;
-    std::uint32_t from_size = get_u32(payload.substr(1, 4));
-    if (from_size > payload.size() - 5) return std::nullopt;
+    constexpr std::size_t fixed = 1 + message_id_length + 4;
+    if (payload.size() < fixed || payload[0] != static_cast<char>(FrameKind::message)) return std::nullopt;
+    std::string_view id = payload.substr(1, message_id_length);
+    if (!is_message_id(id)) return std::nullopt;
+    std::uint32_t from_size = get_u32(payload.substr(1 + message_id_length, 4));
+    if (from_size > payload.size() - fixed) return std::nullopt;
+    std::string_view from = payload.substr(fixed, from_size);
+    if (id_problem(from)) return std::nullopt;
     WireMessage message;
-    message.from = std::string(payload.substr(5, from_size));
-    message.body = std::string(payload.substr(5 + from_size));
+    message.id = std::string(id);
+    message.from = std::string(from);
+    message.body = std::string(payload.substr(fixed + from_size));
     return message;
 }
 

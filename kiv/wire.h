@@ -3,7 +3,8 @@
 // payload byte says what it is:
 //   'A' secret   first frame of every connection; proves the sender may
 //                write to the perch (any other first frame: dropped)
-//   'M' message  4-byte big-endian sender length, sender, body
+//   'M' message  the message id (32 hex digits, chosen by the sender),
+//                4-byte big-endian sender length, sender, body
 //   'W'          wake: drain the spool
 //   'S'          stop: withdraw and exit
 //   'K'          the listener's acknowledgement of one request
@@ -30,15 +31,17 @@ enum class FrameKind : char {
 std::string encode_frame(std::string_view payload);
 
 std::string auth_payload(std::string_view secret);
-std::string message_payload(std::string_view from, std::string_view body);
+std::string message_payload(std::string_view id, std::string_view from, std::string_view body);
 std::string kind_payload(FrameKind kind);
 
 struct WireMessage {
+    std::string id;
     std::string from;
     std::string body;
 };
 
-// The sender and body of an 'M' payload; nullopt when malformed.
+// The id, sender and body of an 'M' payload; nullopt when malformed or when
+// the message id or the sender id is not one a kiv sender would send.
 std::optional<WireMessage> parse_message_payload(std::string_view payload);
 
 // Cuts frames out of a byte stream as it arrives.

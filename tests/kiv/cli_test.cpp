@@ -68,6 +68,8 @@ TEST(CommandLineShapes, AcceptsTheDocumentedShapesAndRefusesOthers) {
         {{"setup", ".."}, Kind::bad_id},
         {{"deliver", "ok", "a/b"}, Kind::bad_id},
         {{"live", "signoff", "true", "."}, Kind::bad_id},
+        {{"setup", "nl\nREADY:forged"}, Kind::bad_id},
+        {{"deliver", "ok", "esc\x1b"}, Kind::bad_id},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -90,7 +92,7 @@ TEST(CommandLineShapes, SwitchesAreRecorded) {
     EXPECT_TRUE(std::get<CommandLine>(parse_command_line({"send", "t", "--deferred"})).deferred);
 }
 
-TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathMeans) {
+TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathOrALineOfOutputMeans) {
     const std::pair<std::string, bool> cases[] = {
         {"", false},
         {".", false},
@@ -99,13 +101,42 @@ TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathMeans) {
         {"/abs", false},
         {std::string("a\0b", 3), false},
         {std::string(max_id_length + 1, 'x'), false},
+        {"nl\nREADY:forged", false},
+        {"cr\rover", false},
+        {"tab\there", false},
+        {"esc\x1b[31m", false},
+        {"del\x7f", false},
+        {"bell\x07", false},
+        {"unit\x1f", false},
+        {"caf\xc3\xa9", true},
+        {"tilde~and-dash_1", true},
         {std::string(max_id_length, 'x'), true},
         {"testbird-w1", true},
         {"...", true},
         {".hidden", true},
         {"with space", true},
     };
-    for (const auto& [id, ok] : cases) EXPECT_EQ(!id_problem(id).has_value(), ok) << id;
+    for (const auto& [id, ok] : cases) EXPECT_EQ(!id_problem(id).has_value(), ok) << shown_id(id);
+}
+
+TEST(Ids, RefusedIdsAreShownWithEscapesSoTheyCannotForgeALine) {
+    EXPECT_EQ(shown_id("nl\nREADY:x\r\t\x1b[0m\x7f\\"), "nl\\nREADY:x\\r\\t\\x1b[0m\\x7f\\\\");
+    EXPECT_EQ(shown_id("plain id"), "plain id");
+}
+
+TEST(Ids, MessageIdsAre32LowerCaseHexDigits) {
+    const std::pair<std::string, bool> cases[] = {
+        {"0123456789abcdef0123456789abcdef", true},
+        {"0123456789ABCDEF0123456789abcdef", false},
+        {"0123456789abcdef0123456789abcde", false},
+        {"0123456789abcdef0123456789abcdef0", false},
+        {"0123456789abcdeg0123456789abcdef", false},
+        {"", false},
+    };
+    for (const auto& [id, ok] : cases) EXPECT_EQ(is_message_id(id), ok) << id;
+    std::string fresh = new_message_id();
+    EXPECT_TRUE(is_message_id(fresh)) << fresh;
+    EXPECT_NE(new_message_id(), fresh);
 }
 
 }  // namespace

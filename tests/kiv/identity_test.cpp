@@ -1,7 +1,9 @@
 // Working out the caller's own id when the command line leaves it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,61 @@ TEST(Identity, PathChangingIdFromTheRegistryIsRefused) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(contains(r.err, "refusing id '../outside'")) << r.err;
     EXPECT_FALSE(fs::exists(home.tool_home()));
+}
+
+// An id holding a control character could forge a line of kiv's output
+// ("READY:..." on a line of its own, an escape sequence, a carriage return
+// over a line): refused wherever it comes from, before anything is made.
+TEST(Identity, IdsWithControlCharactersAreRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string live_agents;  // LIVE_AGENT_IDS.json; empty: the home's default
+        std::optional<std::string> session;
+    };
+    const Case cases[] = {
+        {"setup, line end", {"setup", "nl\nREADY:forged"}, "", std::nullopt},
+        {"setup, carriage return", {"setup", "cr\rREADY:x"}, "", std::nullopt},
+        {"poll, escape", {"poll", "esc\x1b[2J", "--setup", "--once"}, "", std::nullopt},
+        {"deliver target, tab", {"deliver", "t\tx", "me"}, "", std::nullopt},
+        {"deliver sender, DEL", {"deliver", "target", "me\x7f"}, "", std::nullopt},
+        {"reboot, bell", {"reboot", "b\x07"}, "", std::nullopt},
+        {"signoff, line end", {"live", "signoff", "true", "a\nb"}, "", std::nullopt},
+        {"last_used of the registry", {"reboot"}, R"({"ids":[],"last_used":"me\nREADY:forged"})", std::nullopt},
+        {"only id of the registry", {"send", "target"}, R"({"ids":["me\u001b[31m"],"last_used":""})", std::nullopt},
+        {"session id for setup", {"setup", "fine"}, "", "s\nREADY:forged"},
+        {"session id for poll", {"poll", "fine", "--setup", "--once"}, "", "s\x1b[31m"},
+        {"session id for resolution", {"reboot"}, "", "s\r"},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        if (!c.live_agents.empty()) write_text(home.path() / ".claude" / "LIVE_AGENT_IDS.json", c.live_agents);
+        EnvChanges env;
+        if (c.session) env["KIV_SESSION_ID"] = *c.session;
+        Result r = run_kiv(home, c.args, input("body\n").with_env(env));
+        EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "must not contain control characters")) << c.name << ": " << r.err;
+        // The refusal shows the id with escapes; no byte of it forges output.
+        EXPECT_EQ(r.err.find_first_of("\r\t\x1b\x07\x7f"), std::string::npos) << c.name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_FALSE(contains(r.err, "\nREADY:")) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_FALSE(fs::exists(home.tool_home())) << c.name;
+    }
+}
+
+TEST(Identity, ListAndResumeLeaveOutDirectoriesNamedWithControlCharacters) {
+    TempHome home;
+    run_kiv(home, {"setup", "real"});
+    fs::create_directories(home.perch("real\nforged") / "inbox");
+    fs::create_directories(home.perch("esc\x1b[31m") / "inbox");
+    Result list = run_kiv(home, {"list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("real\t", 0), 0u) << list.out;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
+    Result resume = run_kiv(home, {"session-resume"});
+    EXPECT_EQ(resume.exit_code, 0) << resume.err;
+    EXPECT_EQ(resume.out, "real\n");
 }
 
 TEST(Identity, RebootOfTheResolvedPerchRestartsItsRecord) {

@@ -12,62 +12,18 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/kiv/kiv_process.h"
+#include "tests/kiv/raw_peer.h"
 
 namespace kivtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Published {
-    int port = 0;
-    std::string secret;
-};
-
-Published published(const TempHome& home, const std::string& id) {
-    auto json = nlohmann::json::parse(slurp(home.perch(id) / "listener.json"));
-    return {json.at("port").get<int>(), json.at("secret").get<std::string>()};
-}
-
-std::string frame(const std::string& payload) {
-    std::uint32_t size = htonl(static_cast<std::uint32_t>(payload.size()));
-    return std::string(reinterpret_cast<const char*>(&size), 4) + payload;
-}
-
-std::string message_frame(const std::string& from, const std::string& body) {
-    std::uint32_t size = htonl(static_cast<std::uint32_t>(from.size()));
-    return frame("M" + std::string(reinterpret_cast<const char*>(&size), 4) + from + body);
-}
-
-// Sends raw bytes to the listener and returns everything it answers until
-// it closes the connection (or, with `half_close`, after we stop writing).
-std::string raw_exchange(int port, const std::string& bytes, bool half_close) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;  // the listener may close before reading it all
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (half_close) ::shutdown(fd, SHUT_WR);
-    std::string answer;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return answer;
-}
 
 // A port on which nothing listens (just released by us).
 int free_port() {
@@ -288,7 +244,8 @@ TEST(Listener, MalformedFramesCloseOnlyThatConnection) {
         {"oversized frame", auth + oversized_header + std::string(64 * 1024, 'M')},
         {"empty frame", auth + std::string(4, '\0')},
         {"unknown kind", auth + frame("Z")},
-        {"message shorter than its sender length", auth + frame(std::string("M\x00\x00\x01\x00x", 6))},
+        {"message shorter than its sender length",
+         auth + frame("M00000000000000000000000000000001" + std::string("\x00\x00\x01\x00x", 5))},
     };
     for (const auto& [name, bytes] : attempts) {
         EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;

@@ -49,23 +49,33 @@ TEST(FrameReader, RefusesEmptyAndOversizedFramesFromTheHeaderAlone) {
     }
 }
 
-TEST(MessagePayload, CarriesSenderAndBinaryBody) {
+const std::string id = "fedcba9876543210fedcba9876543210";
+
+TEST(MessagePayload, CarriesIdSenderAndBinaryBody) {
     std::string body("line one\n\0\xff tail", 16);
-    auto parsed = parse_message_payload(message_payload("sender-1", body));
+    auto parsed = parse_message_payload(message_payload(id, "sender-1", body));
     ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->id, id);
     EXPECT_EQ(parsed->from, "sender-1");
     EXPECT_EQ(parsed->body, body);
 }
 
-TEST(MessagePayload, RefusesPayloadsWhoseSenderLengthDoesNotFit) {
-    const std::string cases[] = {
-        "",
-        "M",
-        "M" + header(1),          // sender of one byte missing
-        "W" + header(0) + "body", // not a message
-        "M" + header(0xffffffffu) + "abc",
+TEST(MessagePayload, RefusesMalformedPayloadsAndIdsNoSenderWouldSend) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"kind only", "M"},
+        {"sender of one byte missing", "M" + id + header(1)},
+        {"not a message", "W" + id + header(1) + "a" + "body"},
+        {"absurd sender length", "M" + id + header(0xffffffffu) + "abc"},
+        {"no message id", "M" + header(1) + "a" + "body"},
+        {"id in upper case", "M" + std::string(32, 'F') + header(1) + "a"},
+        {"id with a blank", "M" + id.substr(1) + " " + header(1) + "a"},
+        {"empty sender", "M" + id + header(0) + "body"},
+        {"sender with a line end", "M" + id + header(3) + "a\nb" + "body"},
+        {"sender with a DEL", "M" + id + header(3) + "a\x7f" "b" + "body"},
+        {"sender that names a path", "M" + id + header(2) + ".." + "body"},
     };
-    for (const std::string& payload : cases) EXPECT_FALSE(parse_message_payload(payload)) << payload.size();
+    for (const auto& [name, payload] : cases) EXPECT_FALSE(parse_message_payload(payload)) << name;
 }
 
 }  // namespace

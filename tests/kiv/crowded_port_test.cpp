@@ -1,0 +1,134 @@
+// Anyone who can reach the listener's loopback port can open connections
+// without knowing its secret. Such connections are closed quickly, and
+// make room for new ones, so they never keep a real sender out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/kiv/kiv_process.h"
+#include "tests/kiv/raw_peer.h"
+
+namespace kivtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+long long now_ms() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Connections to 127.0.0.1:port that say nothing; closed when it goes.
+class SilentConnections {
+public:
+    // Opens `count` connections and waits (bounded) until each is set up.
+    SilentConnections(int port, std::size_t count) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<pollfd> pending;
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                ++connected_;
+            } else if (errno == EINPROGRESS) {
+                pending.push_back({fd, POLLOUT, 0});
+            }
+        }
+        // Only a guard against a port that never answers.
+        long long deadline = now_ms() + 60'000;
+        while (!pending.empty() && now_ms() < deadline) {
+            if (::poll(pending.data(), pending.size(), static_cast<int>(deadline - now_ms())) < 0 && errno != EINTR) {
+                break;
+            }
+            std::vector<pollfd> still;
+            for (const pollfd& p : pending) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (p.revents == 0) {
+                    still.push_back(p);
+                } else if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+                    ++connected_;
+                }
+            }
+            pending = std::move(still);
+        }
+    }
+    ~SilentConnections() {
+        for (int fd : fds_) ::close(fd);
+    }
+    SilentConnections(const SilentConnections&) = delete;
+    SilentConnections& operator=(const SilentConnections&) = delete;
+
+    std::size_t connected() const { return connected_; }
+
+private:
+    std::vector<int> fds_;
+    std::size_t connected_ = 0;
+};
+
+TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
+    TempHome home;
+    Listener poll(home, {"poll", "p", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    SilentConnections crowd(published(home, "p").port, 1000);
+    ASSERT_EQ(crowd.connected(), 1000u);
+
+    // With the spool made unusable, a deliver can only succeed by handing
+    // its message over before its (short) wait for the acknowledgement ends.
+    fs::remove_all(home.perch("p") / "inbox");
+    write_text(home.perch("p") / "inbox", "");
+    Result sent = run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "2000"}}));
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_TRUE(contains(sent.err, "SENT:p")) << sent.err;
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "REAL\n__REPLY_TO__:real\n");
+}
+
+TEST(CrowdedPort, AConnectionWithoutTheSecretIsClosedBeforeAnIdleAuthenticatedOne) {
+    TempHome home;
+    Listener poll(home, {"poll", "p", "--setup"}, environment({{"KIV_AUTH_TIMEOUT_MS", "100"}}));
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "p");
+
+    // Shows the secret, then stays quiet: it may wait for its idle limit.
+    int authenticated = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(listener.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(authenticated, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string auth = frame("A" + listener.secret);
+    ASSERT_EQ(::send(authenticated, auth.data(), auth.size(), MSG_NOSIGNAL), static_cast<ssize_t>(auth.size()));
+
+    // Connected later, closed first: half an authentication is none.
+    EXPECT_EQ(raw_exchange(listener.port, "", false), "");
+    EXPECT_EQ(raw_exchange(listener.port, auth.substr(0, 10), false), "");
+
+    pollfd p{authenticated, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the authenticated connection was closed";
+    std::string request = message_frame("quiet", "STILL SERVED\n");
+    ASSERT_EQ(::send(authenticated, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(poll.wait_for_output("STILL SERVED\n__REPLY_TO__:quiet\n")) << poll.out();
+    ::close(authenticated);
+    run_kiv(home, {"stop", "p"});
+    EXPECT_EQ(poll.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace kivtest
