@@ -29,7 +29,7 @@
 #include "fixtures/home.h"
 #include "fixtures/invocation.h"
 #include "fixtures/kiv_path.h"
-#include "runner/failure.h"
+#include "runner/case/failure.h"
 
 extern char** environ;
 

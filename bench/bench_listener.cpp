@@ -28,7 +28,7 @@
 #include "fixtures/invocation.h"
 #include "fixtures/poll_child.h"
 #include "fixtures/process.h"
-#include "runner/failure.h"
+#include "runner/case/failure.h"
 
 namespace {
 

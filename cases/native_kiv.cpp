@@ -19,7 +19,7 @@
 #include "fixtures/output_watcher.h"
 #include "fixtures/poll_child.h"
 #include "fixtures/quoted.h"
-#include "runner/case_descriptor.h"
+#include "runner/case/case_descriptor.h"
 
 #define CASE(name)                               \
     constexpr unsigned name##_line = __LINE__; \

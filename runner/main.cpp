@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/case_descriptor.h"
-#include "runner/interrupt.h"
+#include "runner/case/case_descriptor.h"
+#include "runner/run/interrupt.h"
 #include "runner/run_control.h"
 
 int main(int argc, char** argv) {

@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "runner/failure.h"
-#include "runner/interrupt.h"
-#include "runner/options.h"
-#include "runner/output_stream.h"
-#include "runner/report_factory.h"
-#include "runner/run_log.h"
-#include "runner/run_loop.h"
-#include "runner/selection.h"
+#include "runner/case/failure.h"
+#include "runner/run/interrupt.h"
+#include "runner/options/options.h"
+#include "runner/text/output_stream.h"
+#include "runner/run/report_factory.h"
+#include "runner/report/run_log.h"
+#include "runner/run/run_loop.h"
+#include "runner/run/selection.h"
 
 namespace nk {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "runner/case_descriptor.h"
+#include "runner/case/case_descriptor.h"
 
 namespace nk {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/case_descriptor.h"
+#include "runner/case/case_descriptor.h"
 
 namespace nk {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/case_descriptor.h"
+#include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"
 
 namespace nk {

@@ -23,7 +23,7 @@
 
 #include "fixtures/platform.h"
 #include "fixtures/process.h"
-#include "runner/case_descriptor.h"
+#include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"
 
 extern char** environ;

@@ -26,7 +26,7 @@
 #include "fixtures/cleanup_registry.h"
 #include "fixtures/home.h"
 #include "fixtures/process.h"
-#include "runner/interrupt.h"
+#include "runner/run/interrupt.h"
 #include "tests/support/suite_run.h"
 
 extern char** environ;

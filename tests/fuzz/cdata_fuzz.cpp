@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/escape.h"
+#include "runner/text/escape.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

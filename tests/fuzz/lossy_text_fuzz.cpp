@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/utf8.h"
+#include "runner/text/utf8.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

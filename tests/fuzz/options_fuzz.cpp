@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "runner/case_descriptor.h"
-#include "runner/options.h"
-#include "runner/selection.h"
+#include "runner/case/case_descriptor.h"
+#include "runner/options/options.h"
+#include "runner/run/selection.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

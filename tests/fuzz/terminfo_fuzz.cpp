@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/palette.h"
-#include "runner/terminfo.h"
+#include "runner/terminal/palette.h"
+#include "runner/terminal/terminfo.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/terminfo.h"
+#include "runner/terminal/terminfo.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

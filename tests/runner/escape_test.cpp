@@ -1,4 +1,4 @@
-#include "runner/escape.h"
+#include "runner/text/escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runner/help_text.h"
+#include "runner/options/help_text.h"
 
 #include <gtest/gtest.h>
 

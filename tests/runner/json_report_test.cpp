@@ -1,4 +1,4 @@
-#include "runner/json_report.h"
+#include "runner/report/json_report.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "runner/shortest_double.h"
-#include "runner/utf8.h"
+#include "runner/text/shortest_double.h"
+#include "runner/text/utf8.h"
 #include "tests/runner/report_reader.h"
 
 namespace nk {

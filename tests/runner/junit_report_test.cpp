@@ -1,4 +1,4 @@
-#include "runner/junit_report.h"
+#include "runner/report/junit_report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/escape.h"
-#include "runner/utf8.h"
+#include "runner/text/escape.h"
+#include "runner/text/utf8.h"
 #include "tests/runner/report_reader.h"
 
 namespace nk {

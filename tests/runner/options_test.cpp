@@ -1,4 +1,4 @@
-#include "runner/options.h"
+#include "runner/options/options.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/help_text.h"
+#include "runner/options/help_text.h"
 
 namespace nk {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/palette.h"
+#include "runner/terminal/palette.h"
 
 #include <gtest/gtest.h>
 

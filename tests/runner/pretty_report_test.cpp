@@ -1,4 +1,4 @@
-#include "runner/pretty_report.h"
+#include "runner/report/pretty_report.h"
 
 #include <gtest/gtest.h>
 

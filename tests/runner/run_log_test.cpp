@@ -1,4 +1,4 @@
-#include "runner/run_log.h"
+#include "runner/report/run_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "runner/output_stream.h"
+#include "runner/text/output_stream.h"
 
 namespace nk {
 namespace {

@@ -1,5 +1,5 @@
 // The run loop against a recording writer and small in-process case bodies.
-#include "runner/run_loop.h"
+#include "runner/run/run_loop.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/failure.h"
-#include "runner/output_capture.h"
+#include "runner/case/failure.h"
+#include "runner/case/output_capture.h"
 
 namespace nk {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/selection.h"
+#include "runner/run/selection.h"
 
 #include <gtest/gtest.h>
 

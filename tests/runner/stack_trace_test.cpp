@@ -1,6 +1,6 @@
 // Stack traces read from this test's own executable: its symbol table and
 // DWARF line table against functions whose names and lines are known here.
-#include "runner/stack_trace.h"
+#include "runner/case/stack_trace.h"
 
 #include <cstdint>
 #include <dlfcn.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/elf_debug.h"
+#include "runner/case/elf_debug.h"
 
 namespace nk {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/palette.h"
-#include "runner/terminfo.h"
+#include "runner/terminal/palette.h"
+#include "runner/terminal/terminfo.h"
 
 #include <cerrno>
 #include <cstdlib>

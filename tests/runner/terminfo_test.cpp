@@ -1,4 +1,4 @@
-#include "runner/terminfo.h"
+#include "runner/terminal/terminfo.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/palette.h"
+#include "runner/terminal/palette.h"
 #include "tests/runner/terminal_fixture.h"
 
 namespace {

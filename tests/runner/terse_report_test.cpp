@@ -1,4 +1,4 @@
-#include "runner/terse_report.h"
+#include "runner/report/terse_report.h"
 
 #include <gtest/gtest.h>
 

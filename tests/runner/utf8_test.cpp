@@ -1,4 +1,4 @@
-#include "runner/utf8.h"
+#include "runner/text/utf8.h"
 
 #include <gtest/gtest.h>
 

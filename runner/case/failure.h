@@ -1,0 +1,33 @@
+// Case failures and the failure record written when a check fails.
+#pragma once
+
+#include "runner/case/source_location.h"
+#include <string>
+#include <string_view>
+
+namespace nk {
+
+// Thrown on a case's thread when a check fails; caught by the run loop.
+struct CaseFailure {
+    std::string message;
+};
+
+// Names the current thread for failure records ("main" until set).
+void set_current_thread_name(std::string name);
+const std::string& current_thread_name();
+
+// Writes the failure record for `message` at `where` through the current
+// thread's output channel, then throws CaseFailure.
+[[noreturn]] void raise_case_failure(std::string message,
+                                     SourceLocation where = SourceLocation::current());
+
+// Writes a failure record of the current thread to standard error (never
+// captured) and ends the process with status 101.
+[[noreturn]] void fatal_error(std::string_view message,
+                              SourceLocation where = SourceLocation::current());
+
+// The record text itself, without the hint line.
+std::string failure_record(std::string_view thread_name, std::string_view thread_id,
+                           std::string_view message, const SourceLocation& where);
+
+}  // namespace nk

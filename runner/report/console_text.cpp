@@ -1,0 +1,93 @@
+#include "runner/report/console_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "runner/text/utf8.h"
+
+namespace nk {
+
+std::string format_fixed(double value, int decimals) {
+    // Large enough for any double in fixed notation.
+    std::array<char, 400> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return "?";
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string count_of(std::size_t count, std::string_view singular) {
+    std::string text = std::to_string(count) + " ";
+    text.append(singular);
+    if (count != 1) text.push_back('s');
+    return text;
+}
+
+std::string running_line(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    std::string text = "\nrunning " + count_of(test_count, "test");
+    if (shuffle_seed) text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+    text += "\n";
+    return text;
+}
+
+std::string running_long_line(const CaseDescriptor& descriptor) {
+    std::string text = "test ";
+    text.append(descriptor.name);
+    text += " has been running for over 60 seconds\n";
+    return text;
+}
+
+std::string listing_line(const CaseDescriptor& descriptor, std::string_view type_text) {
+    std::string text(descriptor.name);
+    text += ": ";
+    text.append(type_text);
+    text += "\n";
+    return text;
+}
+
+std::string section(std::string_view heading, std::span<const FinishedCase> cases) {
+    std::string head = "\n";
+    head.append(heading);
+    head += ":\n";
+
+    std::string blocks;
+    for (const FinishedCase& c : cases) {
+        if (c.captured.empty()) continue;
+        blocks += "---- ";
+        blocks.append(c.descriptor.name);
+        blocks += " stdout ----\n";
+        blocks += lossy_utf8(c.captured);
+        blocks += "\n";
+    }
+
+    std::vector<std::string_view> names;
+    names.reserve(cases.size());
+    for (const FinishedCase& c : cases) names.push_back(c.descriptor.name);
+    std::sort(names.begin(), names.end());
+
+    std::string text = head;
+    if (!blocks.empty()) text += "\n" + blocks;
+    text += head;
+    for (const std::string_view name : names) {
+        text += "    ";
+        text.append(name);
+        text += "\n";
+    }
+    return text;
+}
+
+std::string result_line(const Palette& palette, const RunCounters& counters, Seconds duration) {
+    std::string text = "\ntest result: ";
+    text += counters.failed == 0 ? palette.paint(Colour::green, "ok")
+                                 : palette.paint(Colour::red, "FAILED");
+    text += ". " + std::to_string(counters.passed) + " passed; " +
+            std::to_string(counters.failed) + " failed; " + std::to_string(counters.ignored) +
+            " ignored; " + std::to_string(counters.measured) + " measured; " +
+            std::to_string(counters.filtered_out) + " filtered out; finished in " +
+            format_fixed(duration.count(), 2) + "s\n\n";
+    return text;
+}
+
+}  // namespace nk

@@ -1,0 +1,31 @@
+// The `json` report: one JSON object per line for every writer call.
+#pragma once
+
+#include "runner/text/output_stream.h"
+#include "runner/report/report_writer.h"
+
+namespace nk {
+
+class JsonReport final : public ReportWriter {
+public:
+    // `show_output`: passing cases' captured text is written too.
+    JsonReport(OutputStream& out, bool show_output) : out_(out), show_output_(show_output) {}
+
+    void listing_started() override;
+    void case_listed(const CaseDescriptor& descriptor, std::string_view type_text) override;
+    void listing_finished(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
+
+    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
+    void case_started(const CaseDescriptor& descriptor) override;
+    void case_running_long(const CaseDescriptor& descriptor) override;
+    void case_finished(const CaseDescriptor& descriptor, const CaseResult& result,
+                       std::optional<Seconds> duration, std::string_view captured,
+                       const RunCounters& counters) override;
+    bool run_finished(const RunSummary& summary) override;
+
+private:
+    OutputStream& out_;
+    bool show_output_;
+};
+
+}  // namespace nk
