@@ -3,10 +3,10 @@
 
 #include <optional>
 
+#include "runner/case/time_thresholds.h"
 #include "runner/text/output_stream.h"
 #include "runner/terminal/palette.h"
 #include "runner/report/report_writer.h"
-#include "runner/run/run_settings.h"
 
 namespace nk {
 

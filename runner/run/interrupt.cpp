@@ -8,16 +8,14 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace nk {
 namespace {
 
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-struct Hooks {
+struct Interrupt {
     std::mutex mutex;
-    std::vector<std::function<void()>> list;
     bool interrupting = false;
     // The run that ends its report before the process ends, if any.
     std::function<void()> stop_report;
@@ -26,8 +24,8 @@ struct Hooks {
 };
 
 // Never destroyed: the signal thread may use it while the process exits.
-Hooks& hooks() {
-    static Hooks* instance = new Hooks;
+Interrupt& interrupt_state() {
+    static Interrupt* instance = new Interrupt;
     return *instance;
 }
 
@@ -63,75 +61,49 @@ void start_interrupt_service() {
     }
 }
 
-bool on_interrupt(std::function<void()> hook) {
-    Hooks& registry = hooks();
-    std::lock_guard lock(registry.mutex);
-    if (registry.interrupting) return false;
-    registry.list.push_back(std::move(hook));
-    return true;
-}
-
 bool finish_report_on_interrupt(std::function<void()> stop) {
-    Hooks& registry = hooks();
-    std::lock_guard lock(registry.mutex);
-    if (registry.interrupting) return false;
-    registry.stop_report = std::move(stop);
+    Interrupt& state = interrupt_state();
+    std::lock_guard lock(state.mutex);
+    if (state.interrupting) return false;
+    state.stop_report = std::move(stop);
     return true;
 }
 
 void interrupted_report_finished() {
-    Hooks& registry = hooks();
+    Interrupt& state = interrupt_state();
     {
-        std::lock_guard lock(registry.mutex);
-        registry.report_done = true;
+        std::lock_guard lock(state.mutex);
+        state.report_done = true;
     }
-    registry.report_done_changed.notify_all();
+    state.report_done_changed.notify_all();
     for (;;) ::pause();
 }
 
-namespace {
-
-// Runs the hooks once; later calls find none, but wait until the first has
-// finished them, so an interrupt during the end of a run still ends the
-// process only once its clean-up is done.
-void run_hooks() {
-    static std::mutex* running = new std::mutex;  // never destroyed, as hooks()
-    std::lock_guard hold(*running);
-    std::vector<std::function<void()>> to_run;
+void finish_run() {
     {
-        Hooks& registry = hooks();
-        std::lock_guard lock(registry.mutex);
-        registry.interrupting = true;
-        to_run = std::move(registry.list);
+        Interrupt& state = interrupt_state();
+        std::lock_guard lock(state.mutex);
+        state.interrupting = true;
     }
-    for (const auto& hook : to_run) {
-        try {
-            hook();
-        } catch (...) {
-            // The process is ending; the remaining hooks still run.
-        }
-    }
+    run_interrupt_hooks();
 }
 
-}  // namespace
-
-void finish_run() { run_hooks(); }
-
 void handle_interrupt(int signal) {
-    Hooks& registry = hooks();
+    Interrupt& state = interrupt_state();
     std::function<void()> stop_report;
     {
-        std::lock_guard lock(registry.mutex);
-        registry.interrupting = true;
-        stop_report = std::move(registry.stop_report);
+        std::lock_guard lock(state.mutex);
+        state.interrupting = true;
+        stop_report = std::move(state.stop_report);
     }
+    close_interrupt_hooks();
     // The run starts no more cases and ends its report with what has
     // arrived, while the hooks end the children of the cases still running.
     if (stop_report) stop_report();
-    run_hooks();
+    run_interrupt_hooks();
     if (stop_report) {
-        std::unique_lock lock(registry.mutex);
-        registry.report_done_changed.wait_for(lock, report_wait, [&] { return registry.report_done; });
+        std::unique_lock lock(state.mutex);
+        state.report_done_changed.wait_for(lock, report_wait, [&] { return state.report_done; });
     }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;

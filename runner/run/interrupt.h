@@ -1,10 +1,13 @@
 // Ending a run early on SIGINT, SIGTERM, SIGHUP or SIGQUIT: one thread takes those
 // signals with sigwait, runs the registered clean-up hooks, and then ends the
-// process by the same signal, so a shell sees the status it expects.
+// process by the same signal, so a shell sees the status it expects. The
+// hooks are registered with on_interrupt (runner/case/interrupt_hooks.h).
 #pragma once
 
 #include <chrono>
 #include <functional>
+
+#include "runner/case/interrupt_hooks.h"
 
 namespace nk {
 
@@ -15,12 +18,6 @@ namespace nk {
 // background job) stays ignored. Without a signal thread (none can be
 // started) the signals keep their default action.
 void start_interrupt_service();
-
-// Registers `hook` to run on the signal thread when an interrupt arrives,
-// before the process ends; hooks run in the order they were registered.
-// Returns false, and keeps nothing, when an interrupt is already being
-// handled: the hook would not run.
-bool on_interrupt(std::function<void()> hook);
 
 // Lets a run end its report as a whole document before an interrupt ends
 // the process. On an interrupt the signal thread calls `stop` first, runs the

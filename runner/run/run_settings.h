@@ -1,35 +1,19 @@
 // The settings of one run, filled from the command line and the environment.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runner/case/case_descriptor.h"
+#include "runner/case/time_thresholds.h"
+#include "runner/terminal/palette.h"
 
 namespace nk {
 
 enum class IgnoredMode { normal, include, only };
 enum class Format { pretty, terse, json, junit };
-enum class ColorMode { automatic, always, never };
-
-struct TimeThreshold {
-    std::chrono::milliseconds warn;
-    std::chrono::milliseconds critical;
-};
-
-struct TimeOptions {
-    // Whether reaching the critical time fails a case.
-    bool enforce = false;
-    TimeThreshold unit{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
-    TimeThreshold integration{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-    TimeThreshold documentation{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
-
-    const TimeThreshold& for_kind(CaseKind kind) const;
-};
 
 struct RunSettings {
     std::vector<std::string> filters;

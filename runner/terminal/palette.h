@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "runner/run/run_settings.h"
 #include "runner/terminal/terminfo.h"
 
 namespace nk {
+
+// Whether to colour: the --color choice.
+enum class ColorMode { automatic, always, never };
 
 // Colours of the standard eight-colour palette that the reports use.
 enum class Colour { red = 1, green = 2, yellow = 3 };

@@ -1,4 +1,4 @@
-#include "runner/run/run_settings.h"
+#include "runner/case/time_thresholds.h"
 
 namespace nk {
 
