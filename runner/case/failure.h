@@ -1,4 +1,13 @@
 // Case failures and the failure record written when a check fails.
+//
+// The error idiom of a case: a case fails only through a case failure. A
+// check (fixtures/checks.h) calls raise_case_failure, which writes the
+// failure record and throws CaseFailure; only the run loop catches it.
+// CaseFailure deliberately does not derive from std::exception, so that no
+// `catch (const std::exception&)` in a case body, a fixture or a library
+// they call can swallow a failed check, and the run loop can tell a failed
+// check from any other exception that escaped a body (that one fails the
+// case too, as "case ended by an unexpected exception").
 #pragma once
 
 #include "runner/case/source_location.h"
