@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
-#include <unistd.h>
 
 #include "runner/case/output_capture.h"
 #include "runner/case/stack_trace.h"
+#include "runner/text/write_all.h"
 
 namespace nk {
 namespace {
@@ -76,13 +76,7 @@ void raise_case_failure(std::string message, SourceLocation where) {
 }
 
 void fatal_error(std::string_view message, SourceLocation where) {
-    std::string text = record_with_hint(message, where);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(2, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all(2, record_with_hint(message, where));
     std::_Exit(101);
 }
 

@@ -1,8 +1,8 @@
 #include "runner/case/output_capture.h"
 
-#include <cerrno>
 #include <mutex>
-#include <unistd.h>
+
+#include "runner/text/write_all.h"
 
 namespace nk {
 namespace {
@@ -15,12 +15,7 @@ void write_console(int fd, std::string_view text) {
     // several cases run with capture off. Errors are dropped: there is no
     // better place to report them.
     std::lock_guard lock(console_mutex);
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all(fd, text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runner/options/help_text.h"
 
 #include "runner/options/options.h"
+#include "runner/text/utf8.h"
 
 namespace nk {
 namespace {
@@ -44,15 +45,6 @@ Test Attributes:
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Characters, not bytes: UTF-8 continuation bytes do not count.
-std::size_t display_length(std::string_view text) {
-    std::size_t length = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++length;
-    }
-    return length;
-}
-
 std::string row_head(const OptionSpec& option) {
     std::string head = "    ";
     if (option.short_name != '\0') {
@@ -93,7 +85,7 @@ std::vector<std::string> reflow(std::string_view text, std::size_t width) {
             if (word.empty()) break;
             if (line.empty()) {
                 line = word;
-            } else if (display_length(line) + 1 + display_length(word) <= width) {
+            } else if (count_characters(line) + 1 + count_characters(word) <= width) {
                 line += ' ';
                 line += word;
             } else {
@@ -112,7 +104,7 @@ std::string help_screen(std::string_view program) {
     for (const OptionSpec& option : option_table()) {
         if (!option.listed) continue;
         std::string head = row_head(option);
-        const std::size_t length = display_length(head);
+        const std::size_t length = count_characters(head);
         if (length < head_width) head.append(head_width - length, ' ');
         else head += "\n" + indent;
         screen += head;

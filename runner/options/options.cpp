@@ -130,21 +130,12 @@ std::optional<Opt> find_short(std::string_view name) {
     return std::nullopt;
 }
 
-// Length of the character starting `text`: a whole UTF-8 sequence when one
-// is there, else the single byte, so an unknown short option is named as the
-// user typed it.
+// Length of the character starting `text`: a whole well-formed UTF-8
+// sequence when one is there, else the single byte, so an unknown short
+// option is named as the user typed it.
 std::size_t char_length(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text.front());
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    if (length > text.size()) return 1;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if (next < 0x80 || next > 0xBF) return 1;
-    }
-    return length;
+    const Utf8Unit unit = decode_utf8(text);
+    return unit.code ? unit.length : 1;
 }
 
 OptionError unrecognized(std::string_view name) {
@@ -155,79 +146,105 @@ OptionError missing_argument(std::string_view name) {
     return {"Argument to option '" + std::string(name) + "' missing"};
 }
 
-std::variant<CommandLine, OptionError> read_command_line(std::span<const std::string> words) {
-    CommandLine line;
-    std::size_t next = 0;
-    // Takes the following word as the argument of `opt`, whatever it is.
-    auto take_next = [&](Opt opt, std::string_view written) -> std::optional<OptionError> {
-        if (next >= words.size()) return missing_argument(written);
-        line.given[opt].push_back(words[next++]);
-        return std::nullopt;
-    };
+// Sorts the words of a command line into options with their arguments and
+// free words; the first word that cannot be read ends the reading.
+class CommandLineReader {
+public:
+    explicit CommandLineReader(std::span<const std::string> words) : words_(words) {}
 
-    while (next < words.size()) {
-        const std::string& word = words[next++];
-        if (word == "--") {
-            line.free.insert(line.free.end(), words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-            break;
-        }
-        if (word.size() < 2 || word.front() != '-') {
-            line.free.push_back(word);
-            continue;
-        }
-        if (word[1] == '-') {
-            const std::string_view body = std::string_view(word).substr(2);
-            const std::size_t eq = body.find('=');
-            const std::string_view name = body.substr(0, eq);
-            const auto opt = find_long(name);
-            if (!opt) return unrecognized(name);
-            if (table[*opt].kind == OptionKind::flag) {
-                if (eq != std::string_view::npos) {
-                    return OptionError{"Option '" + std::string(name) + "' does not take an argument"};
-                }
-                line.given[*opt].emplace_back();
-            } else if (eq != std::string_view::npos) {
-                line.given[*opt].emplace_back(body.substr(eq + 1));
-            } else if (auto error = take_next(*opt, name)) {
-                return *error;
+    std::variant<CommandLine, OptionError> read() {
+        while (next_ < words_.size()) {
+            const std::string& word = words_[next_++];
+            std::optional<OptionError> error;
+            if (word == "--") {
+                line_.free.insert(line_.free.end(), words_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                  words_.end());
+                break;
             }
-            continue;
+            if (word.size() < 2 || word.front() != '-') {
+                line_.free.push_back(word);
+            } else if (word[1] == '-') {
+                error = read_long(std::string_view(word).substr(2));
+            } else {
+                error = read_short_run(std::string_view(word).substr(1));
+            }
+            if (error) return *error;
         }
-        // A run of short options; one that takes an argument ends the run.
-        std::string_view rest = std::string_view(word).substr(1);
+        if (auto error = refuse_repeats()) return *error;
+        return std::move(line_);
+    }
+
+private:
+    // Takes the following word as the argument of `opt`, whatever it is.
+    std::optional<OptionError> take_next(Opt opt, std::string_view written) {
+        if (next_ >= words_.size()) return missing_argument(written);
+        line_.given[opt].push_back(words_[next_++]);
+        return std::nullopt;
+    }
+
+    // "--name", "--name=argument" or "--name" followed by its argument.
+    std::optional<OptionError> read_long(std::string_view body) {
+        const std::size_t eq = body.find('=');
+        const std::string_view name = body.substr(0, eq);
+        const auto opt = find_long(name);
+        if (!opt) return unrecognized(name);
+        if (table[*opt].kind == OptionKind::flag) {
+            if (eq != std::string_view::npos) {
+                return OptionError{"Option '" + std::string(name) + "' does not take an argument"};
+            }
+            line_.given[*opt].emplace_back();
+        } else if (eq != std::string_view::npos) {
+            line_.given[*opt].emplace_back(body.substr(eq + 1));
+        } else {
+            return take_next(*opt, name);
+        }
+        return std::nullopt;
+    }
+
+    // A run of short options; one that takes an argument ends the run.
+    std::optional<OptionError> read_short_run(std::string_view rest) {
         while (!rest.empty()) {
             const std::string_view name = rest.substr(0, char_length(rest));
             rest.remove_prefix(name.size());
             const auto opt = find_short(name);
             if (!opt) return unrecognized(name);
             if (table[*opt].kind == OptionKind::flag) {
-                line.given[*opt].emplace_back();
+                line_.given[*opt].emplace_back();
                 continue;
             }
-            if (!rest.empty()) {
-                line.given[*opt].emplace_back(rest);
-            } else if (auto error = take_next(*opt, name)) {
-                return *error;
-            }
+            if (rest.empty()) return take_next(*opt, name);
+            line_.given[*opt].emplace_back(rest);
             break;
         }
+        return std::nullopt;
     }
 
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (table[i].kind != OptionKind::repeatable && line.given[i].size() > 1) {
-            const std::string name = table[i].long_name.empty() ? std::string(1, table[i].short_name)
-                                                                 : std::string(table[i].long_name);
-            return OptionError{"Option '" + name + "' given more than once"};
+    // Only repeatable options may be given more than once.
+    std::optional<OptionError> refuse_repeats() const {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (table[i].kind != OptionKind::repeatable && line_.given[i].size() > 1) {
+                const std::string name = table[i].long_name.empty() ? std::string(1, table[i].short_name)
+                                                                     : std::string(table[i].long_name);
+                return OptionError{"Option '" + name + "' given more than once"};
+            }
         }
+        return std::nullopt;
     }
-    return line;
+
+    std::span<const std::string> words_;
+    std::size_t next_ = 0;
+    CommandLine line_;
+};
+
+std::variant<CommandLine, OptionError> read_command_line(std::span<const std::string> words) {
+    return CommandLineReader(words).read();
 }
 
 // A variable counts only when it is set to valid UTF-8 text.
 std::optional<std::string> env_text(const EnvLookup& env, std::string_view name) {
     if (!env) return std::nullopt;
     std::optional<std::string> value = env(name);
-    if (value && lossy_utf8(*value) != *value) return std::nullopt;
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -288,35 +305,63 @@ std::variant<TimeOptions, FatalOptionError> read_time_options(const EnvLookup& e
     return options;
 }
 
-OptionsOutcome validate(const CommandLine& line, std::string_view program, const EnvLookup& env,
-                        std::uint64_t now_nanos) {
-    if (line.has(opt_help)) return HelpRequested{help_screen(program)};
+// What the readers below read: the command line, the environment and the
+// clock's reading for a seed.
+struct Inputs {
+    const CommandLine& line;
+    const EnvLookup& env;
+    std::uint64_t now_nanos;
+};
 
-    RunSettings settings;
-    if (const std::string* z = line.arg(opt_z)) {
-        if (!env_text(env, env_unstable)) return OptionError{"the option `Z` is only accepted on the nightly compiler"};
+// Why a command line is refused: a usage error or a fatal error.
+using Refusal = std::variant<OptionError, FatalOptionError>;
+
+// Each reader fills in the settings of one concern or refuses the command
+// line; validate runs them in order, so the first refusal is the one reported.
+using Reader = std::optional<Refusal> (*)(const Inputs& in, RunSettings& settings);
+
+// -Z unstable-options, allowed only behind the unstable gate.
+std::optional<Refusal> read_unstable_gate(const Inputs& in, RunSettings& settings) {
+    if (const std::string* z = in.line.arg(opt_z)) {
+        if (!env_text(in.env, env_unstable)) {
+            return OptionError{"the option `Z` is only accepted on the nightly compiler"};
+        }
         if (*z != "unstable-options") return OptionError{"Unrecognized option to `Z`"};
         settings.allow_unstable = true;
     }
+    return std::nullopt;
+}
 
+// The flags that need -Z unstable-options.
+std::optional<Refusal> read_unstable_flags(const Inputs& in, RunSettings& settings) {
     for (Opt opt : {opt_force_run_in_process, opt_exclude_should_panic, opt_fail_fast, opt_report_time,
                     opt_ensure_time, opt_shuffle}) {
-        if (line.has(opt) && !settings.allow_unstable) return OptionError{unstable_message(table[opt].long_name, "flag")};
+        if (in.line.has(opt) && !settings.allow_unstable) {
+            return OptionError{unstable_message(table[opt].long_name, "flag")};
+        }
     }
-    settings.force_run_in_process = line.has(opt_force_run_in_process);
-    settings.exclude_should_panic = line.has(opt_exclude_should_panic);
-    settings.fail_fast = line.has(opt_fail_fast);
+    settings.force_run_in_process = in.line.has(opt_force_run_in_process);
+    settings.exclude_should_panic = in.line.has(opt_exclude_should_panic);
+    settings.fail_fast = in.line.has(opt_fail_fast);
+    return std::nullopt;
+}
 
-    if (line.has(opt_report_time) || line.has(opt_ensure_time)) {
-        auto time_options = read_time_options(env, line.has(opt_ensure_time));
+// --report-time and --ensure-time with their thresholds.
+std::optional<Refusal> read_times(const Inputs& in, RunSettings& settings) {
+    if (in.line.has(opt_report_time) || in.line.has(opt_ensure_time)) {
+        auto time_options = read_time_options(in.env, in.line.has(opt_ensure_time));
         if (auto* fatal = std::get_if<FatalOptionError>(&time_options)) return *fatal;
         settings.time_options = std::get<TimeOptions>(time_options);
     }
+    return std::nullopt;
+}
 
-    const bool shuffle = line.has(opt_shuffle) || (settings.allow_unstable && env_switch(env, env_shuffle));
+// --shuffle and --shuffle-seed, or their variables behind the gate.
+std::optional<Refusal> read_shuffle(const Inputs& in, RunSettings& settings) {
+    const bool shuffle = in.line.has(opt_shuffle) || (settings.allow_unstable && env_switch(in.env, env_shuffle));
 
     std::optional<std::uint64_t> seed;
-    if (const std::string* text = line.arg(opt_shuffle_seed)) {
+    if (const std::string* text = in.line.arg(opt_shuffle_seed)) {
         if (!settings.allow_unstable) return OptionError{unstable_message("shuffle-seed", "option")};
         const ParsedNumber parsed = parse_decimal(*text);
         if (const auto* error = std::get_if<NumberError>(&parsed)) {
@@ -325,7 +370,7 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
         }
         seed = std::get<std::uint64_t>(parsed);
     } else if (settings.allow_unstable) {
-        if (const auto text = env_text(env, env_shuffle_seed)) {
+        if (const auto text = env_text(in.env, env_shuffle_seed)) {
             const ParsedNumber parsed = parse_decimal(*text);
             if (std::holds_alternative<NumberError>(parsed)) {
                 return FatalOptionError{std::string(env_shuffle_seed) + " is `" + *text + "`, should be a number"};
@@ -335,30 +380,39 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
     }
     // A seed alone already shuffles; shuffling without one seeds from the clock.
     if (seed) settings.shuffle_seed = seed;
-    else if (shuffle) settings.shuffle_seed = now_nanos;
+    else if (shuffle) settings.shuffle_seed = in.now_nanos;
+    return std::nullopt;
+}
 
+// Which cases run: ignored ones, filters, skips, tests or benchmarks, or
+// only a listing.
+std::optional<Refusal> read_selection(const Inputs& in, RunSettings& settings) {
+    const CommandLine& line = in.line;
     if (line.has(opt_include_ignored)) settings.ignored_mode = IgnoredMode::include;
-    const bool quiet = line.has(opt_quiet);
     settings.exact = line.has(opt_exact);
     settings.list = line.has(opt_list);
     settings.skip = line.given[opt_skip];
     settings.bench = line.has(opt_bench);
     settings.run_tests = !settings.bench || line.has(opt_test);
-    if (const std::string* path = line.arg(opt_logfile)) settings.logfile = *path;
-
     if (line.has(opt_ignored)) {
         if (line.has(opt_include_ignored)) {
             return OptionError{"the options --include-ignored and --ignored are mutually exclusive"};
         }
         settings.ignored_mode = IgnoredMode::only;
     }
-
     settings.filters = line.free;
+    return std::nullopt;
+}
 
-    if (line.has(opt_no_capture) || line.has(opt_nocapture)) settings.capture = false;
-    else settings.capture = !env_switch(env, env_nocapture);
+// Capture of the cases' output: on unless an option or the variable says no.
+std::optional<Refusal> read_capture(const Inputs& in, RunSettings& settings) {
+    if (in.line.has(opt_no_capture) || in.line.has(opt_nocapture)) settings.capture = false;
+    else settings.capture = !env_switch(in.env, env_nocapture);
+    return std::nullopt;
+}
 
-    if (const std::string* text = line.arg(opt_test_threads)) {
+std::optional<Refusal> read_test_threads(const Inputs& in, RunSettings& settings) {
+    if (const std::string* text = in.line.arg(opt_test_threads)) {
         const ParsedNumber parsed = parse_decimal(*text);
         NumberError error = NumberError::too_large;
         if (const auto* value = std::get_if<std::uint64_t>(&parsed)) {
@@ -374,15 +428,22 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
                                std::string(number_error_reason(error)) + ")"};
         }
     }
+    return std::nullopt;
+}
 
-    if (const std::string* color = line.arg(opt_color)) {
+std::optional<Refusal> read_color(const Inputs& in, RunSettings& settings) {
+    if (const std::string* color = in.line.arg(opt_color)) {
         if (*color == "auto") settings.color = ColorMode::automatic;
         else if (*color == "always") settings.color = ColorMode::always;
         else if (*color == "never") settings.color = ColorMode::never;
         else return OptionError{"argument for --color must be auto, always, or never (was " + *color + ")"};
     }
+    return std::nullopt;
+}
 
-    if (const std::string* format = line.arg(opt_format)) {
+// The report: --format, or -q for terse; what it shows besides.
+std::optional<Refusal> read_report(const Inputs& in, RunSettings& settings) {
+    if (const std::string* format = in.line.arg(opt_format)) {
         if (*format == "pretty") settings.format = Format::pretty;
         else if (*format == "terse") settings.format = Format::terse;
         else if (*format == "json" || *format == "junit") {
@@ -392,11 +453,16 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
             return OptionError{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
         }
     } else {
-        settings.format = quiet ? Format::terse : Format::pretty;
+        settings.format = in.line.has(opt_quiet) ? Format::terse : Format::pretty;
     }
+    settings.show_output = in.line.has(opt_show_output);
+    if (const std::string* path = in.line.arg(opt_logfile)) settings.logfile = *path;
+    return std::nullopt;
+}
 
-    settings.show_output = line.has(opt_show_output);
-
+// The settings with the deprecation warning of --logfile, which goes to
+// standard error when standard output carries a machine-readable report.
+ParsedOptions with_logfile_warning(RunSettings settings) {
     ParsedOptions parsed{std::move(settings), {}, {}};
     if (parsed.settings.logfile) {
         constexpr std::string_view warning = "warning: `--logfile` is deprecated";
@@ -405,6 +471,20 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
         else parsed.stdout_prefix = warning;
     }
     return parsed;
+}
+
+OptionsOutcome validate(const CommandLine& line, std::string_view program, const EnvLookup& env,
+                        std::uint64_t now_nanos) {
+    if (line.has(opt_help)) return HelpRequested{help_screen(program)};
+    const Inputs in{line, env, now_nanos};
+    RunSettings settings;
+    for (Reader read : {read_unstable_gate, read_unstable_flags, read_times, read_shuffle, read_selection,
+                        read_capture, read_test_threads, read_color, read_report}) {
+        if (std::optional<Refusal> refusal = read(in, settings)) {
+            return std::visit([](auto& error) -> OptionsOutcome { return std::move(error); }, *refusal);
+        }
+    }
+    return with_logfile_warning(std::move(settings));
 }
 
 }  // namespace

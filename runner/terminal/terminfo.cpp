@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runner/text/utf8.h"
+
 namespace nk {
 
 namespace {
@@ -146,50 +148,6 @@ std::optional<TerminfoDescription> read_terminfo_file(const std::string& path) {
 
 namespace {
 
-// Length in bytes of the UTF-8 sequence starting `text`, or 0 when it is
-// not a well-formed one; `code` receives its code point.
-std::size_t first_character(std::string_view text, std::uint32_t& code) {
-    if (text.empty()) return 0;
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (c & 0x3F);
-    }
-    const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < minimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        std::uint32_t code;
-        const std::size_t n = first_character(text, code);
-        if (n == 0) return false;
-        text.remove_prefix(n);
-    }
-    return true;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -213,10 +171,9 @@ std::optional<std::string> find_terminfo(std::string_view term, const TerminfoSe
     if (term.empty() || term.find('/') != std::string_view::npos || !is_valid_utf8(term)) {
         return std::nullopt;
     }
-    std::uint32_t code = 0;
-    const std::size_t first_length = first_character(term, code);
-    const std::string first(term.substr(0, first_length));
-    const std::string hex = to_lower_hex(code);
+    const Utf8Unit first_character = decode_utf8(term);
+    const std::string first(term.substr(0, first_character.length));
+    const std::string hex = to_lower_hex(*first_character.code);
 
     std::vector<std::string> directories;
     if (search.terminfo) directories.push_back(*search.terminfo);
@@ -442,50 +399,15 @@ private:
         return true;
     }
 
+    // Every directive that is not a conversion.
     bool operation(char code) {
         switch (code) {
-            case '%':
-                return emit("%");
-            case 'p': {
-                if (at_end()) return false;
-                const char d = next();
-                if (d < '1' || d > '9') return false;
-                push(params_[static_cast<std::size_t>(d - '1')]);
-                return true;
-            }
+            case '%': return emit("%");
+            case 'p': return push_parameter();
             case 'P':
-            case 'g': {
-                if (at_end()) return false;
-                int* slot = nullptr;
-                if (!variable(next(), slot)) return false;
-                if (code == 'P') {
-                    *slot = pop();
-                } else {
-                    push(*slot);
-                }
-                return true;
-            }
-            case '\'': {
-                if (pos_ + 2 > text_.size() || text_[pos_ + 1] != '\'') return false;
-                push(static_cast<unsigned char>(text_[pos_]));
-                pos_ += 2;
-                return true;
-            }
-            case '{': {
-                std::int64_t value = 0;
-                bool negative = false;
-                if (!at_end() && text_[pos_] == '-') {
-                    negative = true;
-                    ++pos_;
-                }
-                while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-                    value = value * 10 + (next() - '0');
-                    if (value > 0xFFFFFFFFLL) return false;
-                }
-                if (at_end() || next() != '}') return false;
-                push(wrap(negative ? -value : value));
-                return true;
-            }
+            case 'g': return variable_operation(code);
+            case '\'': return push_character();
+            case '{': return push_integer();
             case 'l':
                 push(static_cast<int>(std::to_string(pop()).size()));
                 return true;
@@ -501,18 +423,69 @@ private:
                 return true;
             case '?':
             case ';':
-                return true;
             case 't':
-                if (pop() == 0) skip_branch(false);
-                return true;
-            case 'e':
-                // Reached only at the end of a branch that was taken.
-                skip_branch(true);
-                return true;
-            default:
-                break;
+            case 'e': return conditional(code);
+            default: return binary_operation(code);
         }
-        // Binary operators take the second operand from the top.
+    }
+
+    // %p1 to %p9.
+    bool push_parameter() {
+        if (at_end()) return false;
+        const char d = next();
+        if (d < '1' || d > '9') return false;
+        push(params_[static_cast<std::size_t>(d - '1')]);
+        return true;
+    }
+
+    // %Pa sets a variable from the stack, %ga pushes it.
+    bool variable_operation(char code) {
+        if (at_end()) return false;
+        int* slot = nullptr;
+        if (!variable(next(), slot)) return false;
+        if (code == 'P') {
+            *slot = pop();
+        } else {
+            push(*slot);
+        }
+        return true;
+    }
+
+    // %'c' pushes the character c.
+    bool push_character() {
+        if (pos_ + 2 > text_.size() || text_[pos_ + 1] != '\'') return false;
+        push(static_cast<unsigned char>(text_[pos_]));
+        pos_ += 2;
+        return true;
+    }
+
+    // %{nn} pushes the integer nn, wrapped to an int.
+    bool push_integer() {
+        std::int64_t value = 0;
+        bool negative = false;
+        if (!at_end() && text_[pos_] == '-') {
+            negative = true;
+            ++pos_;
+        }
+        while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            value = value * 10 + (next() - '0');
+            if (value > 0xFFFFFFFFLL) return false;
+        }
+        if (at_end() || next() != '}') return false;
+        push(wrap(negative ? -value : value));
+        return true;
+    }
+
+    // %? %t %e %; : the if-then-else of the language.
+    bool conditional(char code) {
+        if (code == 't' && pop() == 0) skip_branch(false);
+        // %e is reached only at the end of a branch that was taken.
+        if (code == 'e') skip_branch(true);
+        return true;
+    }
+
+    // Binary operators take the second operand from the top.
+    bool binary_operation(char code) {
         const int b = pop();
         const int a = pop();
         const std::int64_t x = a, y = b;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "runner/text/utf8.h"
+
 namespace nk {
 namespace {
 
@@ -24,45 +26,34 @@ bool forbidden_control(unsigned char byte) {
     return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
 }
 
-void append_visible(std::string& out, unsigned value) {
-    char digits[8];
-    std::size_t n = 0;
-    do {
-        digits[n++] = hex_digits[value & 0xf];
-        value >>= 4;
-    } while (value != 0);
-    out += "\\u{";
-    while (n > 0) out.push_back(digits[--n]);
-    out.push_back('}');
-}
-
-// Length of the UTF-8 encoding of U+FFFE or U+FFFF starting at `pos`, or 0.
-std::size_t nonchar_at(std::string_view text, std::size_t pos) {
-    if (text.size() - pos >= 3 && static_cast<unsigned char>(text[pos]) == 0xef &&
-        static_cast<unsigned char>(text[pos + 1]) == 0xbf) {
-        const auto third = static_cast<unsigned char>(text[pos + 2]);
-        if (third == 0xbe || third == 0xbf) return 3;
+// The short name JSON gives a control byte, or nullptr.
+const char* json_short_name(unsigned char byte) {
+    switch (byte) {
+        case 8: return "\\b";
+        case 9: return "\\t";
+        case 10: return "\\n";
+        case 12: return "\\f";
+        case 13: return "\\r";
+        default: return nullptr;
     }
-    return 0;
 }
 
 }  // namespace
 
-std::string json_escape(std::string_view text) {
+std::string json_escape(std::string_view text, JsonEscaping escaping) {
+    const bool report = escaping == JsonEscaping::report;
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
+        const char* short_name = report ? json_short_name(byte) : nullptr;
         switch (byte) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            case 8: out += "\\b"; break;
-            case 9: out += "\\t"; break;
-            case 10: out += "\\n"; break;
-            case 12: out += "\\f"; break;
-            case 13: out += "\\r"; break;
             default:
-                if (byte < 0x20 || byte == 0x7f) {
+                if (short_name != nullptr) {
+                    out += short_name;
+                } else if (byte < 0x20 || (report && byte == 0x7f)) {
                     out += "\\u00";
                     out.push_back(hex_digits[byte >> 4]);
                     out.push_back(hex_digits[byte & 0xf]);
@@ -74,21 +65,32 @@ std::string json_escape(std::string_view text) {
     return out;
 }
 
+void append_visible_code_point(std::string& out, char32_t code) {
+    char digits[8];
+    std::size_t n = 0;
+    do {
+        digits[n++] = hex_digits[code & 0xf];
+        code >>= 4;
+    } while (code != 0);
+    out += "\\u{";
+    while (n > 0) out.push_back(digits[--n]);
+    out.push_back('}');
+}
+
 std::string escape_xml_forbidden(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (forbidden_control(byte)) {
-            append_visible(out, byte);
-            ++i;
-        } else if (nonchar_at(text, i) != 0) {
-            append_visible(out, static_cast<unsigned char>(text[i + 2]) == 0xbe ? 0xfffe : 0xffff);
-            i += 3;
+    while (!text.empty()) {
+        // Bytes that are not well-formed UTF-8 are copied as they are.
+        const Utf8Unit unit = decode_utf8(text);
+        const bool forbidden = unit.code && (*unit.code < 0x80 ? forbidden_control(static_cast<unsigned char>(*unit.code))
+                                                                : *unit.code == 0xfffe || *unit.code == 0xffff);
+        if (forbidden) {
+            append_visible_code_point(out, *unit.code);
         } else {
-            out.push_back(text[i]);
-            ++i;
+            out.append(text.substr(0, unit.length));
         }
+        text.remove_prefix(unit.length);
     }
     return out;
 }

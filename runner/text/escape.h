@@ -6,10 +6,20 @@
 
 namespace nk {
 
-// JSON string content, byte by byte: quote, backslash and the control bytes
-// escaped (\b \t \n \f \r, the others and byte 127 as \u00XX); every other
-// byte, non-ASCII included, unchanged.
-std::string json_escape(std::string_view text);
+// Which bytes JSON escaping writes in another form besides quote and
+// backslash: `report` also gives \b \t \n \f \r their short names and escapes
+// byte 127; `minimal` writes every byte below 32 as \u00XX and nothing else.
+enum class JsonEscaping { report, minimal };
+
+// JSON string content, byte by byte: quote and backslash get a backslash
+// before them; the control bytes are escaped as `escaping` says (the reports
+// write \b \t \n \f \r, the other bytes below 32 and byte 127 as \u00XX, in
+// lowercase hex); every other byte, non-ASCII included, unchanged.
+std::string json_escape(std::string_view text, JsonEscaping escaping = JsonEscaping::report);
+
+// Appends the visible form of a code point: "\u{" + its value in lowercase
+// hex without padding + "}", for example "\u{1b}".
+void append_visible_code_point(std::string& out, char32_t code);
 
 // Characters XML 1.0 does not allow anywhere in a document (bytes 0 to 31
 // except tab, line feed and carriage return; U+FFFE and U+FFFF) written in

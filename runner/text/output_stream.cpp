@@ -1,20 +1,15 @@
 #include "runner/text/output_stream.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "runner/text/write_all.h"
 
 namespace nk {
 
 void FdStream::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw IoError(describe_os_error(errno));
-        }
-        if (n == 0) throw IoError("failed to write whole buffer");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (const auto failure = write_all(fd_, bytes)) {
+        if (failure->os_error == 0) throw IoError("failed to write whole buffer");
+        throw IoError(describe_os_error(failure->os_error));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "tests/runner/report_reader.h"
 
@@ -36,6 +37,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonEscape,
                                          EscapeCase{"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
                                          EscapeCase{"/ and '", "/ and '"}));
 
+// The minimal form escapes only what JSON requires: quote, backslash and the
+// bytes below 32, all of them as \u00xx; byte 127 and other bytes unchanged.
+TEST(JsonEscape, MinimalFormEscapesOnlyWhatJsonRequires) {
+    EXPECT_EQ(json_escape("\b\t\n\f\r\x01\x1b\x1f"s, JsonEscaping::minimal),
+              R"(\u0008\u0009\u000a\u000c\u000d\u0001\u001b\u001f)");
+    EXPECT_EQ(json_escape("nul\0byte"s, JsonEscaping::minimal), R"(nul\u0000byte)");
+    EXPECT_EQ(json_escape("say \"hi\" C:\\dir", JsonEscaping::minimal), R"(say \"hi\" C:\\dir)");
+    EXPECT_EQ(json_escape("del\x7f caf\xc3\xa9 / '", JsonEscaping::minimal), "del\x7f caf\xc3\xa9 / '");
+}
+
 TEST(JsonEscapeReader, EveryAsciiByteReadsBackUnchanged) {
     std::string all;
     for (int byte = 0; byte < 128; ++byte) all.push_back(static_cast<char>(byte));
@@ -63,7 +74,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmlForbidden,
                                          // U+FFFD and U+FEFF are ordinary characters.
                                          EscapeCase{"\xef\xbf\xbd\xef\xbb\xbf", "\xef\xbf\xbd\xef\xbb\xbf"},
                                          EscapeCase{"\xef\xbf", "\xef\xbf"},
+                                         // Bytes that are not UTF-8 stay as they are and never
+                                         // hide a forbidden character after them.
+                                         EscapeCase{"\xff\xef\xbf\xbe", "\xff" R"(\u{fffe})"},
+                                         EscapeCase{"\xe0\xef\xbf\xbf", "\xe0" R"(\u{ffff})"},
+                                         EscapeCase{"\xf0\x9f\xef\xbf\xbe", "\xf0\x9f" R"(\u{fffe})"},
+                                         EscapeCase{"\x80\x01\xc3", "\x80" R"(\u{1})" "\xc3"},
                                          EscapeCase{"]]> <? & <", "]]> <? & <"}));
+
+// ---- The visible form of a code point -----------------------------------
+
+TEST(VisibleCodePoint, LowercaseHexWithoutPadding) {
+    const std::pair<char32_t, std::string> rows[] = {
+        {0x0, R"(\u{0})"},       {0x1b, R"(\u{1b})"},         {0x7f, R"(\u{7f})"},
+        {0x200b, R"(\u{200b})"}, {0xfffe, R"(\u{fffe})"},     {0x10ffff, R"(\u{10ffff})"},
+    };
+    for (const auto& [code, visible] : rows) {
+        std::string out = "x";
+        append_visible_code_point(out, code);
+        EXPECT_EQ(out, "x" + visible);
+    }
+}
 
 // ---- XML attribute values -----------------------------------------------
 

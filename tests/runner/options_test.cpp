@@ -210,6 +210,10 @@ TEST(ParseOptions, RefusedCommandLinesGiveTheirExactMessage) {
         {{"-qx"}, {}, "Unrecognized option: 'x'"},
         {{"-q=1"}, {}, "Unrecognized option: '='"},
         {{"-\xc3\xa9"}, {}, "Unrecognized option: '\xc3\xa9'"},
+        // Bytes that are not a well-formed character are named one at a time.
+        {{"-\xe2\x82"}, {}, "Unrecognized option: '\xe2'"},
+        {{"-\xe0\x80\x80"}, {}, "Unrecognized option: '\xe0'"},
+        {{"-\xed\xa0\x80"}, {}, "Unrecognized option: '\xed'"},
         {{"---"}, {}, "Unrecognized option: '-'"},
         {{"--=x"}, {}, "Unrecognized option: ''"},
         {{"--help", "--bogus"}, {}, "Unrecognized option: 'bogus'"},

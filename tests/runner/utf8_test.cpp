@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -52,5 +53,59 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MixedFromUnicodeStandard", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
              "a" + R + R + R + "b" + R + "c" + R + R + "d"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// One unit at a time: a well-formed sequence with its code point, or the
+// maximal ill-formed subpart without one.
+TEST(DecodeUtf8, GivesTheCodePointOrTheIllFormedSubpart) {
+    const struct {
+        std::string bytes;
+        std::size_t length;
+        std::optional<char32_t> code;
+    } rows[] = {
+        {std::string("\0", 1), 1, U'\0'},
+        {"az", 1, U'a'},
+        {"\xC2\x80", 2, 0x80},
+        {"\xC3\xA9!", 2, 0xE9},
+        {"\xE0\xA0\x80", 3, 0x800},
+        {"\xEF\xBF\xBE", 3, 0xFFFE},
+        {"\xF0\x9F\x90\xA6", 4, 0x1F426},
+        {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+        {"\x80", 1, std::nullopt},
+        {"\xC0\xAF", 1, std::nullopt},
+        {"\xE0\x80\x80", 1, std::nullopt},
+        {"\xED\xA0\x80", 1, std::nullopt},
+        {"\xF4\x90\x80\x80", 1, std::nullopt},
+        {"\xE2\x82", 2, std::nullopt},
+        {"\xF0\x9F\x98" "A", 3, std::nullopt},
+        {"\xFF", 1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const nk::Utf8Unit unit = nk::decode_utf8(row.bytes);
+        EXPECT_EQ(unit.length, row.length) << testing::PrintToString(row.bytes);
+        EXPECT_EQ(unit.code, row.code) << testing::PrintToString(row.bytes);
+    }
+}
+
+// Validity and the character count agree with lossy decoding: valid text is
+// the text lossy decoding leaves alone, and each U+FFFD counts as one.
+TEST(Utf8Text, ValidityAndCharacterCount) {
+    const struct {
+        std::string bytes;
+        bool valid;
+        std::size_t characters;
+    } rows[] = {
+        {"", true, 0},
+        {"plain", true, 5},
+        {"\xC3\xA9\xC3\xA9 \xF0\x9F\x90\xA6", true, 4},
+        {"x\xE2\x82", false, 2},
+        {"\xE0\x80\xAF", false, 3},
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", false, 10},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(nk::is_valid_utf8(row.bytes), row.valid) << testing::PrintToString(row.bytes);
+        EXPECT_EQ(nk::is_valid_utf8(row.bytes), nk::lossy_utf8(row.bytes) == row.bytes);
+        EXPECT_EQ(nk::count_characters(row.bytes), row.characters) << testing::PrintToString(row.bytes);
+    }
+}
 
 }  // namespace
