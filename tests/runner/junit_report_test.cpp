@@ -23,26 +23,22 @@ CaseDescriptor descriptor(std::string_view name, CaseKind kind = CaseKind::integ
     return d;
 }
 
-struct Finished {
-    CaseDescriptor descriptor;
-    CaseResult result;
-    std::optional<Seconds> duration;
-    std::string captured;
-};
+using Finished = FinishedCase;
 
 // Feeds a whole run to a writer and returns the document.
 std::string run(bool show_output, const std::vector<Finished>& cases, RunCounters counters) {
     StringStream out;
     JunitReport report(out, show_output);
-    report.run_started(counters.test_count, std::nullopt);
+    report.run_started({counters.test_count, std::nullopt});
     for (const Finished& f : cases) {
         report.case_started(f.descriptor);
-        report.case_running_long(f.descriptor);
-        report.case_finished(f.descriptor, f.result, f.duration, f.captured, counters);
+        report.case_running_long(f.descriptor, std::chrono::seconds(60));
+        report.case_finished(f, counters);
     }
     EXPECT_EQ(out.text(), declaration) << "nothing but the declaration before the run ends";
     RunSummary summary;
     summary.counters = counters;
+    summary.finished = cases;
     EXPECT_EQ(report.run_finished(summary), counters.failed == 0);
     return out.text();
 }
@@ -88,17 +84,20 @@ TEST(JunitReport, InterruptedRunCountsTheCasesItReports) {
     // 22 selected, two reported before the interrupt: one passed, one ignored.
     StringStream out;
     JunitReport report(out, false);
-    report.run_started(22, std::nullopt);
+    report.run_started({22, std::nullopt});
     RunCounters counters{22, 0, 0, 0, 0, 0};
     report.case_started(descriptor("native_a"));
     report.case_started(descriptor("native_b"));
     report.case_started(descriptor("native_c"));
     counters.passed = 1;
-    report.case_finished(descriptor("native_a"), {CaseOutcome::ok, ""}, std::nullopt, "", counters);
+    const FinishedCase a{descriptor("native_a"), {CaseOutcome::ok, ""}};
+    report.case_finished(a, counters);
     counters.ignored = 1;
-    report.case_finished(descriptor("native_b"), {CaseOutcome::ignored, ""}, std::nullopt, "", counters);
+    const FinishedCase b{descriptor("native_b"), {CaseOutcome::ignored, ""}};
+    report.case_finished(b, counters);
     RunSummary summary;
     summary.counters = counters;
+    summary.finished = {a, b};
     summary.interrupted = true;
     report.run_finished(summary);
     EXPECT_EQ(out.text(),
