@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -131,20 +133,13 @@ TEST(JsonReport, RunWithEveryResultKind) {
     summary.duration = Seconds(3.25);
     EXPECT_FALSE(report.run_finished(summary));
 
-    EXPECT_EQ(out.text(), R"({ "type": "suite", "event": "started", "test_count": 5 }
-{ "type": "test", "event": "started", "name": "native_a" }
-{ "type": "test", "event": "started", "name": "native_b" }
-{ "type": "test", "event": "timeout", "name": "native_b" }
-{ "type": "test", "name": "native_a", "event": "ok", "exec_time": 0.012345 }
-{ "type": "test", "name": "native_b", "event": "failed", "exec_time": 1.5, "stdout": "\nthread 'native_b' panicked:\nboom\n" }
-{ "type": "test", "event": "started", "name": "native_c" }
-{ "type": "test", "name": "native_c", "event": "failed", "stdout": "note: took \"too\" long", "message": "took \"too\" long" }
-{ "type": "test", "event": "started", "name": "native_d" }
-{ "type": "test", "name": "native_d", "event": "failed", "exec_time": 2, "reason": "time limit exceeded" }
-{ "type": "test", "event": "started", "name": "native_e" }
-{ "type": "test", "name": "native_e", "event": "ignored", "message": "slow" }
-{ "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 1, "measured": 0, "filtered_out": 17, "exec_time": 3.25 }
-)");
+    testing::expect_approved("json_every_result_kind.jsonl", out.text());
+    // Every line is one JSON object.
+    EXPECT_EQ(test::run_reader("python3 -c 'import json, sys\n"
+                               "for line in open(sys.argv[1], \"rb\"): assert isinstance(json.loads(line), dict)' {}",
+                               out.text())
+                  .status,
+              0);
 }
 
 TEST(JsonReport, PassingRunWithShuffleSeed) {

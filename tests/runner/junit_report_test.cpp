@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,18 +59,7 @@ TEST(JunitReport, RunWithEveryResultKind) {
                 {descriptor("native_quiet_fail"), {CaseOutcome::failed, ""}, std::nullopt, ""},
             },
             {6, 1, 4, 1, 0, 16});
-    EXPECT_EQ(document,
-              std::string(declaration) +
-                  R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="6" skipped="1" >)"
-                  R"(<testcase classname="integration" name="native_ok" time="0.012345"/>)"
-                  R"(<testcase classname="integration" name="native_fail" time="1.5"><failure type="assert"/>)"
-                  R"(<system-out><![CDATA[]]>&#xA;<![CDATA[thread 'native_fail' panicked at native_kiv:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-                  R"(<testcase classname="integration" name="native_why" time="0"><failure message="a &quot;b&quot; &lt;c&gt;&#xA;d" type="assert"/>)"
-                  R"(<system-out><![CDATA[note: a]]></system-out></testcase>)"
-                  R"(<testcase classname="integration" name="native_slow" time="2"><failure type="timeout"/></testcase>)"
-                  R"(<testcase classname="integration" name="native_quiet_fail" time="0"><failure type="assert"/></testcase>)"
-                  R"(<system-out/><system-err/></testsuite></testsuites>)"
-                  "\n");
+    testing::expect_approved("junit_every_result_kind.xml", document);
     EXPECT_EQ(test::run_reader("xmllint --noout {} 2>&1", document).status, 0);
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include "tests/runner/terminal_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -99,27 +102,7 @@ TEST(PrettyReport, MultiWorkerRunWithFailures) {
 
     RunSummary summary{counters(1, 3, 1), {std::begin(results), std::end(results)}, Seconds(61.006)};
     EXPECT_FALSE(report.run_finished(summary));
-    EXPECT_EQ(out.text(),
-              "\nrunning 5 tests (shuffle seed: 77)\n"
-              "test native_beta ... <1>FAILED</>\n"
-              "test native_slow has been running for over 60 seconds\n"
-              "test native_alpha ... <1>FAILED</>\n"
-              "test native_gamma ... <2>ok</>\n"
-              "test native_skipped ... <3>ignored, needs a network</>\n"
-              "test native_slow ... <1>FAILED (time limit exceeded)</>\n"
-              "\nfailures:\n"
-              "\n---- native_beta stdout ----\n"
-              "\nthread 'native_beta' failed at cases/x.cpp:3:5:\nboom \xEF\xBF\xBD!\n"
-              "\n---- native_alpha stdout ----\n"
-              "\nthread 'native_alpha' failed\nnote: reason\n"
-              "\nfailures:\n"
-              "    native_alpha\n"
-              "    native_beta\n"
-              "\nfailures (time limit exceeded):\n"
-              "\nfailures (time limit exceeded):\n"
-              "    native_slow\n"
-              "\ntest result: <1>FAILED</>. 1 passed; 3 failed; 1 ignored; 0 measured; 17 filtered out;"
-              " finished in 61.01s\n\n");
+    nk::testing::expect_approved("pretty_multi_worker_run.txt", out.text());
 }
 
 TEST(PrettyReport, ShowOutputListsSuccessesEvenWithoutCapturedText) {
@@ -147,6 +130,15 @@ TEST(PrettyReport, ShowOutputListsSuccessesEvenWithoutCapturedText) {
               "    native_beta\n"
               "\ntest result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 19 filtered out;"
               " finished in 1.00s\n\n");
+}
+
+TEST(PrettyReport, RunningLongNoticeSaysTheRunLoopsThreshold) {
+    for (const auto& [after, line] : {std::pair{60s, "test native_slow has been running for over 60 seconds\n"},
+                                      std::pair{90s, "test native_slow has been running for over 90 seconds\n"}}) {
+        nk::StringStream out;
+        PrettyReport(out, visible_palette(), true, std::nullopt, false).case_running_long(slow, after);
+        EXPECT_EQ(out.text(), line);
+    }
 }
 
 TEST(PrettyReport, DurationsHaveThreeDecimalsAndTheThresholdColourOfTheirKind) {

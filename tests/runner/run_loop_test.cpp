@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 class RecordingWriter final : public ReportWriter {
 public:
     std::vector<std::string> calls;
+    std::vector<std::chrono::seconds> running_long_for;
     std::vector<std::string> captured;  // per finished case, in order
     RunSummary summary;
     std::function<void(const CaseDescriptor&)> on_running_long;
@@ -40,8 +41,9 @@ public:
                         (start.shuffle_seed ? " " + std::to_string(*start.shuffle_seed) : ""));
     }
     void case_started(const CaseDescriptor& d) override { calls.push_back("started " + std::string(d.name)); }
-    void case_running_long(const CaseDescriptor& d, std::chrono::seconds) override {
+    void case_running_long(const CaseDescriptor& d, std::chrono::seconds running_for) override {
         calls.push_back("long " + std::string(d.name));
+        running_long_for.push_back(running_for);
         if (on_running_long) on_running_long(d);
     }
     void case_finished(const FinishedCase& f, const RunCounters&) override {
@@ -153,6 +155,14 @@ TEST(RunLoop, RunningLongIsReportedOnceWithSeveralWorkersOnly) {
     EXPECT_TRUE(run({make("sleepy", waits_at_gate)}, single, {}, 1, 20ms));
     opener.join();
     EXPECT_EQ(std::count(single.calls.begin(), single.calls.end(), "long sleepy"), 0);
+}
+
+TEST(RunLoop, RunningLongNoticeCarriesTheThreshold) {
+    gate.reset();
+    RecordingWriter writer;
+    writer.on_running_long = [](const CaseDescriptor&) { gate.release(); };
+    EXPECT_TRUE(run({make("sleepy", waits_at_gate), make("quick", passes)}, writer, {}, 2, 1000ms));
+    EXPECT_EQ(writer.running_long_for, std::vector<std::chrono::seconds>{1s});
 }
 
 TEST(RunLoop, IgnoredAndNotRunCasesAreReportedWithoutRunning) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include "tests/runner/terminal_fixture.h"
 
 #include <fcntl.h>
@@ -60,20 +62,7 @@ TEST(TerseReport, FailureAfterThreePassesEndsTheLineOfMarks) {
                        {{broken, failed, std::nullopt, record}, {slow, {CaseOutcome::time_limit_exceeded}}},
                        Seconds(2.5)};
     EXPECT_FALSE(report.run_finished(summary));
-    EXPECT_EQ(out.text(),
-              "\nrunning 22 tests\n"
-              "<2>.</><2>.</><2>.</> 3/22\n"
-              "native_broken --- <1>FAILED</>\n"
-              "<2>.</>test native_slow has been running for over 60 seconds\n"
-              " 5/22\n"
-              "native_slow --- <1>FAILED</>\n"
-              "\nfailures:\n"
-              "\n---- native_broken stdout ----\n"
-              "\nthread 'native_broken' failed\nboom\n\n"
-              "\nfailures:\n"
-              "    native_broken\n"
-              "\ntest result: <1>FAILED</>. 4 passed; 2 failed; 0 ignored; 0 measured; 16 filtered out;"
-              " finished in 2.50s\n\n");
+    nk::testing::expect_approved("terse_failure_after_passes.txt", out.text());
 }
 
 // 87 marks fill a line; the progress note counts ignored cases too and the
