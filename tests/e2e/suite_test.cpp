@@ -69,16 +69,7 @@ TEST(Suite, SessionIdOfTheSuiteNeverReachesTheResolutionCases) {
 TEST(Suite, OneWorkerRunsInTableOrderNamingEachCaseFirst) {
     const CapturedOutput out = run_suite(NATIVE_KIV, {"--test-threads", "1", "native_s"});
     EXPECT_EQ(out.exit_code(), 0);
-    EXPECT_EQ(mask_times(out.stdout_bytes),
-              "\nrunning 7 tests\n"
-              "test native_send_without_from_resolution_error ... ok\n"
-              "test native_session_resume_empty ... ok\n"
-              "test native_session_resume_skip_worker ... ok\n"
-              "test native_setup ... ok\n"
-              "test native_spool_fallback ... ok\n"
-              "test native_stop_all ... ok\n"
-              "test native_stop_nonexistent ... ok\n"
-              "\ntest result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out; finished in Ts\n\n");
+    nk::testing::expect_approved("suite_one_worker_native_s.txt", mask_times(out.stdout_bytes));
 }
 
 struct LaunchRow {
