@@ -10,9 +10,22 @@
 namespace nk {
 namespace {
 
-// The whole screen, as a user sees it.
+// The whole screen, as a user sees it, and the layout every version of it
+// keeps: lines of at most 80 columns without tabs or trailing blanks, and
+// one line feed at the end.
 TEST(HelpScreen, WholeScreen) {
-    testing::expect_approved("help_screen.txt", help_screen("native_kiv"));
+    const std::string screen = help_screen("native_kiv");
+    testing::expect_approved("help_screen.txt", screen);
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), '\n');
+    EXPECT_NE(screen.substr(screen.size() - 2), "\n\n");
+    std::size_t start = 0;
+    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = screen.substr(start, end - start);
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+    }
 }
 
 TEST(HelpScreen, UsageLineNamesTheProgramAsGiven) {

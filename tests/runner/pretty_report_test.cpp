@@ -103,6 +103,13 @@ TEST(PrettyReport, MultiWorkerRunWithFailures) {
     RunSummary summary{counters(1, 3, 1), {std::begin(results), std::end(results)}, Seconds(61.006)};
     EXPECT_FALSE(report.run_finished(summary));
     nk::testing::expect_approved("pretty_multi_worker_run.txt", out.text());
+    // Each finished case has exactly one result line.
+    for (const FinishedCase& f : results) {
+        const std::string head = "\ntest " + std::string(f.descriptor.name) + " ... <";
+        const std::size_t first = out.text().find(head);
+        EXPECT_NE(first, std::string::npos) << head;
+        EXPECT_EQ(out.text().find(head, first + 1), std::string::npos) << head;
+    }
 }
 
 TEST(PrettyReport, ShowOutputListsSuccessesEvenWithoutCapturedText) {
