@@ -15,6 +15,7 @@
 #include "runner/report/run_log.h"
 #include "runner/run/run_loop.h"
 #include "runner/run/selection.h"
+#include "runner/report/fan_out.h"
 
 namespace nk {
 namespace {
@@ -44,8 +45,12 @@ int list_mode(std::span<const CaseDescriptor> table, const RunSettings& settings
     std::unique_ptr<ReportWriter> writer = make_report_writer(settings, false, true, out);
     std::optional<RunLog> log;
     if (settings.logfile) log.emplace(RunLog::create(*settings.logfile));
+    // Each result's log line is written before the report hears of it.
+    FanOut outputs({log ? &*log : nullptr, writer.get()});
+    // Each listed case goes to the report first, then to the log.
+    FanOut listing({writer.get(), log ? &*log : nullptr});
     const std::vector<CaseDescriptor> selected = select_cases(table, settings);
-    list_cases(selected, *writer, log ? &*log : nullptr);
+    list_cases(selected, listing);
     return 0;
 }
 
@@ -68,13 +73,14 @@ int run_mode(std::span<const CaseDescriptor> table, const RunSettings& settings,
     std::unique_ptr<ReportWriter> writer = make_report_writer(settings, config.workers > 1, false, out);
     std::optional<RunLog> log;
     if (settings.logfile) log.emplace(RunLog::create(*settings.logfile));
+    // Each result's log line is written before the report hears of it.
+    FanOut outputs({log ? &*log : nullptr, writer.get()});
 
     const auto run_start = std::chrono::steady_clock::now();
     std::vector<CaseDescriptor> selected = select_cases(table, settings);
     if (settings.shuffle_seed) shuffle_cases(selected, *settings.shuffle_seed);
     try {
-        const bool passed = run_cases(selected, table.size(), settings, *writer, log ? &*log : nullptr, config,
-                                      run_start);
+        const bool passed = run_cases(selected, table.size(), settings, outputs, config, run_start);
         return passed ? 0 : kFailureStatus;
     } catch (const std::system_error& error) {
         fatal_error("failed to spawn thread to run test: " + std::string(error.what()));

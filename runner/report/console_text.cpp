@@ -1,22 +1,12 @@
 #include "runner/report/console_text.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <vector>
 
 #include "runner/text/utf8.h"
+#include "runner/text/decimals.h"
 
 namespace nk {
-
-std::string format_fixed(double value, int decimals) {
-    // Large enough for any double in fixed notation.
-    std::array<char, 400> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) return "?";
-    return std::string(buffer.data(), result.ptr);
-}
 
 std::string count_of(std::size_t count, std::string_view singular) {
     std::string text = std::to_string(count) + " ";
@@ -32,10 +22,10 @@ std::string running_line(std::size_t test_count, std::optional<std::uint64_t> sh
     return text;
 }
 
-std::string running_long_line(const CaseDescriptor& descriptor) {
+std::string running_long_line(const CaseDescriptor& descriptor, std::chrono::seconds running_for) {
     std::string text = "test ";
     text.append(descriptor.name);
-    text += " has been running for over 60 seconds\n";
+    text += " has been running for over " + std::to_string(running_for.count()) + " seconds\n";
     return text;
 }
 
@@ -47,24 +37,24 @@ std::string listing_line(const CaseDescriptor& descriptor, std::string_view type
     return text;
 }
 
-std::string section(std::string_view heading, std::span<const FinishedCase> cases) {
+std::string section(std::string_view heading, const std::vector<const FinishedCase*>& cases) {
     std::string head = "\n";
     head.append(heading);
     head += ":\n";
 
     std::string blocks;
-    for (const FinishedCase& c : cases) {
-        if (c.captured.empty()) continue;
+    for (const FinishedCase* c : cases) {
+        if (c->captured.empty()) continue;
         blocks += "---- ";
-        blocks.append(c.descriptor.name);
+        blocks.append(c->descriptor.name);
         blocks += " stdout ----\n";
-        blocks += lossy_utf8(c.captured);
+        blocks += lossy_utf8(c->captured);
         blocks += "\n";
     }
 
     std::vector<std::string_view> names;
     names.reserve(cases.size());
-    for (const FinishedCase& c : cases) names.push_back(c.descriptor.name);
+    for (const FinishedCase* c : cases) names.push_back(c->descriptor.name);
     std::sort(names.begin(), names.end());
 
     std::string text = head;
@@ -86,7 +76,7 @@ std::string result_line(const Palette& palette, const RunCounters& counters, Sec
             std::to_string(counters.failed) + " failed; " + std::to_string(counters.ignored) +
             " ignored; " + std::to_string(counters.measured) + " measured; " +
             std::to_string(counters.filtered_out) + " filtered out; finished in " +
-            format_fixed(duration.count(), 2) + "s\n\n";
+            fixed_decimals(duration.count(), 2) + "s\n\n";
     return text;
 }
 

@@ -2,19 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/terminal/palette.h"
 #include "runner/report/report_writer.h"
 
 namespace nk {
-
-// `value` rounded to the nearest number with `decimals` decimals.
-std::string format_fixed(double value, int decimals);
 
 // "1 test", "0 tests", "2 benchmarks".
 std::string count_of(std::size_t count, std::string_view singular);
@@ -22,7 +20,8 @@ std::string count_of(std::size_t count, std::string_view singular);
 // "\nrunning N tests" with the shuffle seed when there is one.
 std::string running_line(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed);
 
-std::string running_long_line(const CaseDescriptor& descriptor);
+// "test NAME has been running for over N seconds\n".
+std::string running_long_line(const CaseDescriptor& descriptor, std::chrono::seconds running_for);
 
 // "name: type\n".
 std::string listing_line(const CaseDescriptor& descriptor, std::string_view type_text);
@@ -30,7 +29,7 @@ std::string listing_line(const CaseDescriptor& descriptor, std::string_view type
 // A summary section: heading, the output blocks of cases that wrote
 // something (in list order, decoded lossily), heading again and the sorted
 // names.
-std::string section(std::string_view heading, std::span<const FinishedCase> cases);
+std::string section(std::string_view heading, const std::vector<const FinishedCase*>& cases);
 
 // "\ntest result: ok. ...; finished in 1.23s\n\n".
 std::string result_line(const Palette& palette, const RunCounters& counters, Seconds duration);

@@ -1,22 +1,13 @@
 #include "runner/report/junit_report.h"
 
+#include <optional>
 #include <utility>
 
-#include "runner/text/escape.h"
+#include "runner/report/xml_builder.h"
 #include "runner/text/shortest_double.h"
-#include "runner/text/utf8.h"
 
 namespace nk {
 namespace {
-
-std::string attribute(std::string_view name, std::string_view value) {
-    std::string text = " ";
-    text += name;
-    text += "=\"";
-    text += xml_attribute_escape(value);
-    text += '"';
-    return text;
-}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view blanks = " \t\n\r\f\v";
@@ -41,68 +32,57 @@ std::pair<std::string_view, std::string_view> class_and_name(const CaseDescripto
     return {"unknown", descriptor.name};
 }
 
-std::string system_out(std::string_view captured) {
-    return "<system-out>" + cdata(lossy_utf8(captured)) + "</system-out>";
+// The element of one finished case; none for an ignored case.
+std::optional<XmlElement> testcase_element(const FinishedCase& finished, bool show_output) {
+    const CaseOutcome outcome = finished.result.outcome;
+    if (outcome == CaseOutcome::ignored) return std::nullopt;
+
+    const auto [class_name, case_name] = class_and_name(finished.descriptor);
+    XmlElement element("testcase");
+    element.attribute("classname", class_name)
+        .attribute("name", case_name)
+        .attribute("time", finished.duration ? shortest_decimal(finished.duration->count()) : "0");
+
+    const std::string_view failure_type = outcome_text(outcome).junit_failure;
+    if (failure_type.empty()) {
+        if (show_output && !finished.captured.empty())
+            element.child(XmlElement("system-out").text(finished.captured));
+        return element;
+    }
+    XmlElement failure("failure");
+    if (outcome == CaseOutcome::failed_with_message) failure.attribute("message", finished.result.reason);
+    failure.attribute("type", failure_type);
+    element.child(failure);
+    // A case failed for time has no captured text to show.
+    if (outcome != CaseOutcome::time_limit_exceeded && !finished.captured.empty())
+        element.child(XmlElement("system-out").text(finished.captured));
+    return element;
 }
 
 }  // namespace
 
-void JunitReport::run_started(std::size_t /*test_count*/, std::optional<std::uint64_t> /*shuffle_seed*/) {
+void JunitReport::run_started(const RunStart&) {
     out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
-}
-
-void JunitReport::case_finished(const CaseDescriptor& descriptor, const CaseResult& result,
-                                std::optional<Seconds> duration, std::string_view captured,
-                                const RunCounters& /*counters*/) {
-    cases_.push_back(StoredCase{descriptor, result, duration, std::string(captured)});
-}
-
-std::string JunitReport::testcase_element(const StoredCase& stored) const {
-    const auto [class_name, case_name] = class_and_name(stored.descriptor);
-    std::string element = "<testcase";
-    element += attribute("classname", class_name);
-    element += attribute("name", case_name);
-    element += attribute("time", stored.duration ? shortest_decimal(stored.duration->count()) : "0");
-
-    std::string content;
-    switch (stored.result.outcome) {
-        case CaseOutcome::ok:
-            if (show_output_ && !stored.captured.empty()) content = system_out(stored.captured);
-            break;
-        case CaseOutcome::failed:
-        case CaseOutcome::failed_with_message:
-            content = "<failure";
-            if (stored.result.outcome == CaseOutcome::failed_with_message)
-                content += attribute("message", stored.result.reason);
-            content += attribute("type", "assert") + "/>";
-            if (!stored.captured.empty()) content += system_out(stored.captured);
-            break;
-        case CaseOutcome::time_limit_exceeded:
-            content = "<failure" + attribute("type", "timeout") + "/>";
-            break;
-        case CaseOutcome::ignored:
-            return {};
-    }
-    if (content.empty()) return element + "/>";
-    return element + ">" + content + "</testcase>";
 }
 
 bool JunitReport::run_finished(const RunSummary& summary) {
     const RunCounters& c = summary.counters;
-    std::string body = "<testsuites><testsuite";
-    body += attribute("name", "test");
-    body += attribute("package", "test");
-    body += attribute("id", "0");
-    body += attribute("errors", "0");
-    body += attribute("failures", std::to_string(c.failed));
-    // An interrupted run counts the cases it reports, so that the counters
-    // match the elements.
-    body += attribute("tests", std::to_string(summary.interrupted ? cases_.size() : c.test_count));
-    body += attribute("skipped", std::to_string(c.ignored));
-    body += " >";
-    for (const StoredCase& stored : cases_) body += testcase_element(stored);
-    body += "<system-out/><system-err/></testsuite></testsuites>\n";
-    out_.write(body);
+    XmlElement suite("testsuite");
+    suite.attribute("name", "test")
+        .attribute("package", "test")
+        .attribute("id", "0")
+        .attribute("errors", "0")
+        .attribute("failures", c.failed)
+        // An interrupted run counts the cases it reports, so that the
+        // counters match the elements.
+        .attribute("tests", summary.interrupted ? summary.finished.size() : c.test_count)
+        .attribute("skipped", c.ignored)
+        .blank_before_close();
+    for (const FinishedCase& finished : summary.finished) {
+        if (std::optional<XmlElement> element = testcase_element(finished, show_output_)) suite.child(*element);
+    }
+    suite.child(XmlElement("system-out")).child(XmlElement("system-err"));
+    out_.write(XmlElement("testsuites").child(suite).str() + "\n");
     return c.failed == 0;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "runner/report/console_text.h"
+#include "runner/text/decimals.h"
 
 namespace nk {
 
@@ -14,20 +15,18 @@ PrettyReport::PrettyReport(OutputStream& out, Palette palette, bool multi_worker
       time_options_(std::move(time_options)),
       show_output_(show_output) {}
 
-void PrettyReport::listing_started() {}
-
 void PrettyReport::case_listed(const CaseDescriptor& descriptor, std::string_view type_text) {
     out_.write(listing_line(descriptor, type_text));
 }
 
-void PrettyReport::listing_finished(std::size_t tests, std::size_t benchmarks, std::size_t) {
-    std::string text = tests + benchmarks != 0 ? "\n" : "";
-    text += count_of(tests, "test") + ", " + count_of(benchmarks, "benchmark") + "\n";
+void PrettyReport::listing_finished(const ListingTotals& totals) {
+    std::string text = totals.tests + totals.benchmarks != 0 ? "\n" : "";
+    text += count_of(totals.tests, "test") + ", " + count_of(totals.benchmarks, "benchmark") + "\n";
     out_.write(text);
 }
 
-void PrettyReport::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
-    out_.write(running_line(test_count, shuffle_seed));
+void PrettyReport::run_started(const RunStart& start) {
+    out_.write(running_line(start.test_count, start.shuffle_seed));
 }
 
 void PrettyReport::write_case_head(const CaseDescriptor& descriptor) {
@@ -42,39 +41,24 @@ void PrettyReport::case_started(const CaseDescriptor& descriptor) {
     if (!multi_worker_) write_case_head(descriptor);
 }
 
-void PrettyReport::case_running_long(const CaseDescriptor& descriptor) {
-    out_.write(running_long_line(descriptor));
+void PrettyReport::case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds running_for) {
+    out_.write(running_long_line(descriptor, running_for));
 }
 
-void PrettyReport::case_finished(const CaseDescriptor& descriptor, const CaseResult& result,
-                                 std::optional<Seconds> duration, std::string_view,
-                                 const RunCounters&) {
+void PrettyReport::case_finished(const FinishedCase& finished, const RunCounters&) {
+    const CaseDescriptor& descriptor = finished.descriptor;
     if (multi_worker_) write_case_head(descriptor);
 
-    switch (result.outcome) {
-        case CaseOutcome::ok:
-            out_.write(palette_.paint(Colour::green, "ok"));
-            break;
-        case CaseOutcome::failed:
-        case CaseOutcome::failed_with_message:
-            out_.write(palette_.paint(Colour::red, "FAILED"));
-            break;
-        case CaseOutcome::ignored: {
-            std::string word = "ignored";
-            if (descriptor.ignore_message) {
-                word += ", ";
-                word.append(*descriptor.ignore_message);
-            }
-            out_.write(palette_.paint(Colour::yellow, word));
-            break;
-        }
-        case CaseOutcome::time_limit_exceeded:
-            out_.write(palette_.paint(Colour::red, "FAILED (time limit exceeded)"));
-            break;
+    const OutcomeText& outcome = outcome_text(finished.result.outcome);
+    std::string word(outcome.word);
+    if (finished.result.outcome == CaseOutcome::ignored && descriptor.ignore_message) {
+        word += ", ";
+        word.append(*descriptor.ignore_message);
     }
+    out_.write(palette_.paint(outcome.colour, word));
 
-    if (duration) {
-        const std::string text = " <" + format_fixed(duration->count(), 3) + "s>";
+    if (const std::optional<Seconds>& duration = finished.duration) {
+        const std::string text = " <" + fixed_decimals(duration->count(), 3) + "s>";
         std::optional<Colour> colour;
         if (time_options_) {
             const TimeThreshold& limits = time_options_->for_kind(descriptor.kind);
@@ -90,12 +74,12 @@ void PrettyReport::case_finished(const CaseDescriptor& descriptor, const CaseRes
 }
 
 bool PrettyReport::run_finished(const RunSummary& summary) {
-    if (show_output_) out_.write(section("successes", summary.passed));
+    if (show_output_) out_.write(section("successes", summary.in(SummaryList::passed)));
     if (summary.counters.failed != 0) {
-        if (!summary.failed.empty()) out_.write(section("failures", summary.failed));
-        if (!summary.timed_out.empty()) {
-            out_.write(section("failures (time limit exceeded)", summary.timed_out));
-        }
+        if (const auto failed = summary.in(SummaryList::failed); !failed.empty())
+            out_.write(section("failures", failed));
+        if (const auto timed_out = summary.in(SummaryList::timed_out); !timed_out.empty())
+            out_.write(section("failures (time limit exceeded)", timed_out));
     }
     out_.write(result_line(palette_, summary.counters, summary.duration));
     return summary.counters.failed == 0;

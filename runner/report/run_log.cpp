@@ -1,35 +1,27 @@
 #include "runner/report/run_log.h"
 
 #include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
 #include "runner/text/output_stream.h"
+#include "runner/text/decimals.h"
 
 namespace nk {
 namespace {
 
-std::string result_text(const CaseDescriptor& descriptor, const CaseResult& result) {
-    switch (result.outcome) {
-        case CaseOutcome::ok: return "ok";
-        case CaseOutcome::failed: return "failed";
-        case CaseOutcome::failed_with_message: return "failed: " + result.reason;
-        case CaseOutcome::ignored:
-            if (descriptor.ignore_message) return "ignored: " + std::string(*descriptor.ignore_message);
-            return "ignored";
-        case CaseOutcome::time_limit_exceeded: return "failed (time limit exceeded)";
+// The outcome's log text, with the failure reason or ignore message after
+// a colon when there is one.
+std::string result_text(const FinishedCase& finished) {
+    std::string text(outcome_text(finished.result.outcome).log_text);
+    if (finished.result.outcome == CaseOutcome::failed_with_message) {
+        text += ": " + finished.result.reason;
+    } else if (finished.result.outcome == CaseOutcome::ignored && finished.descriptor.ignore_message) {
+        text += ": ";
+        text += *finished.descriptor.ignore_message;
     }
-    return "failed";
-}
-
-std::string three_decimals(Seconds duration) {
-    char buffer[400];  // room for the largest double in fixed form
-    auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, duration.count(), std::chars_format::fixed, 3);
-    if (ec != std::errc{}) return "0.000";
-    return std::string(buffer, end);
+    return text;
 }
 
 }  // namespace
@@ -57,18 +49,17 @@ RunLog::~RunLog() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void RunLog::result_line(const CaseDescriptor& descriptor, const CaseResult& result,
-                         std::optional<Seconds> duration) {
-    std::string line = result_text(descriptor, result);
-    line += ' ';
-    line += descriptor.name;
-    if (duration) line += " <" + three_decimals(*duration) + "s>";
-    line += '\n';
-    write_line(line);
+void RunLog::case_listed(const CaseDescriptor& descriptor, std::string_view) {
+    write_line("test " + std::string(descriptor.name) + "\n");
 }
 
-void RunLog::listing_line(const CaseDescriptor& descriptor) {
-    write_line("test " + std::string(descriptor.name) + "\n");
+void RunLog::case_finished(const FinishedCase& finished, const RunCounters&) {
+    std::string line = result_text(finished);
+    line += ' ';
+    line += finished.descriptor.name;
+    if (finished.duration) line += " <" + fixed_decimals(finished.duration->count(), 3) + "s>";
+    line += '\n';
+    write_line(line);
 }
 
 void RunLog::write_line(std::string_view line) {

@@ -1,7 +1,8 @@
 // The run log: a plain text file with one line per result or listed case.
+// It is one more report writer; the run control puts it beside the report
+// behind a fan-out.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "runner/case/case_descriptor.h"
@@ -9,7 +10,7 @@
 
 namespace nk {
 
-class RunLog {
+class RunLog final : public ReportWriter {
 public:
     // Creates or truncates the file at `path`; throws IoError with the
     // system's description of the error when it cannot.
@@ -19,13 +20,12 @@ public:
     RunLog& operator=(RunLog&& other) noexcept;
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
-    ~RunLog();
+    ~RunLog() override;
 
-    // "<result text> <name>[ <d.ddds>]\n", the duration only when measured.
-    void result_line(const CaseDescriptor& descriptor, const CaseResult& result,
-                     std::optional<Seconds> duration);
     // "test <name>\n".
-    void listing_line(const CaseDescriptor& descriptor);
+    void case_listed(const CaseDescriptor& descriptor, std::string_view type_text) override;
+    // "<result text> <name>[ <d.ddds>]\n", the duration only when measured.
+    void case_finished(const FinishedCase& finished, const RunCounters& counters) override;
 
 private:
     explicit RunLog(int fd) : fd_(fd) {}

@@ -14,23 +14,17 @@ constexpr std::size_t kMarksPerLine = 87;
 TerseReport::TerseReport(OutputStream& out, Palette palette, bool, bool show_output)
     : out_(out), palette_(std::move(palette)), show_output_(show_output) {}
 
-void TerseReport::listing_started() {}
-
 void TerseReport::case_listed(const CaseDescriptor& descriptor, std::string_view type_text) {
     out_.write(listing_line(descriptor, type_text));
 }
 
-void TerseReport::listing_finished(std::size_t, std::size_t, std::size_t) {}
-
-void TerseReport::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
-    total_ = test_count;
-    out_.write(running_line(test_count, shuffle_seed));
+void TerseReport::run_started(const RunStart& start) {
+    total_ = start.test_count;
+    out_.write(running_line(start.test_count, start.shuffle_seed));
 }
 
-void TerseReport::case_started(const CaseDescriptor&) {}
-
-void TerseReport::case_running_long(const CaseDescriptor& descriptor) {
-    out_.write(running_long_line(descriptor));
+void TerseReport::case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds running_for) {
+    out_.write(running_long_line(descriptor, running_for));
 }
 
 void TerseReport::write_progress() {
@@ -38,38 +32,32 @@ void TerseReport::write_progress() {
     column_ = 0;
 }
 
-void TerseReport::case_finished(const CaseDescriptor& descriptor, const CaseResult& result,
-                                std::optional<Seconds>, std::string_view, const RunCounters&) {
-    switch (result.outcome) {
-        case CaseOutcome::ok:
-        case CaseOutcome::ignored:
-            out_.write(result.outcome == CaseOutcome::ok ? palette_.paint(Colour::green, ".")
-                                                         : palette_.paint(Colour::yellow, "i"));
-            ++results_;
-            ++column_;
-            if (column_ % (kMarksPerLine + 1) == kMarksPerLine) write_progress();
-            break;
-        case CaseOutcome::failed:
-        case CaseOutcome::failed_with_message:
-        case CaseOutcome::time_limit_exceeded: {
-            if (column_ != 0) write_progress();
-            ++results_;
-            std::string text(descriptor.name);
-            text += " --- " + palette_.paint(Colour::red, "FAILED") + "\n";
-            out_.write(text);
-            break;
-        }
+void TerseReport::case_finished(const FinishedCase& finished, const RunCounters&) {
+    const OutcomeText& outcome = outcome_text(finished.result.outcome);
+    if (!outcome.mark.empty()) {
+        out_.write(palette_.paint(outcome.colour, outcome.mark));
+        ++results_;
+        ++column_;
+        if (column_ % (kMarksPerLine + 1) == kMarksPerLine) write_progress();
+        return;
     }
+    // A failure gets a line of its own.
+    if (column_ != 0) write_progress();
+    ++results_;
+    std::string text(finished.descriptor.name);
+    text += " --- " + palette_.paint(outcome.colour, "FAILED") + "\n";
+    out_.write(text);
 }
 
 bool TerseReport::run_finished(const RunSummary& summary) {
-    if (show_output_) out_.write(section("successes", summary.passed));
+    if (show_output_) out_.write(section("successes", summary.in(SummaryList::passed)));
     // Cases failed for time are counted but not listed here.
-    if (summary.counters.failed != 0) out_.write(section("failures", summary.failed));
+    if (summary.counters.failed != 0) out_.write(section("failures", summary.in(SummaryList::failed)));
     out_.write(result_line(palette_, summary.counters, summary.duration));
-    if (total_ == 1 && summary.counters.ignored == 1 && summary.ignored.size() == 1 &&
-        summary.ignored.front().descriptor.ignore_message) {
-        const CaseDescriptor& only = summary.ignored.front().descriptor;
+    const std::vector<const FinishedCase*> ignored = summary.in(SummaryList::ignored);
+    if (total_ == 1 && summary.counters.ignored == 1 && ignored.size() == 1 &&
+        ignored.front()->descriptor.ignore_message) {
+        const CaseDescriptor& only = ignored.front()->descriptor;
         std::string text = "test: ";
         text.append(only.name);
         text += ", ignore_message: ";

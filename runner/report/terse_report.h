@@ -16,16 +16,11 @@ public:
     // both console reports made the same way.
     TerseReport(OutputStream& out, Palette palette, bool multi_worker, bool show_output);
 
-    void listing_started() override;
     void case_listed(const CaseDescriptor& descriptor, std::string_view type_text) override;
-    void listing_finished(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override;
 
-    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
-    void case_started(const CaseDescriptor& descriptor) override;
-    void case_running_long(const CaseDescriptor& descriptor) override;
-    void case_finished(const CaseDescriptor& descriptor, const CaseResult& result,
-                       std::optional<Seconds> duration, std::string_view captured,
-                       const RunCounters& counters) override;
+    void run_started(const RunStart& start) override;
+    void case_running_long(const CaseDescriptor& descriptor, std::chrono::seconds running_for) override;
+    void case_finished(const FinishedCase& finished, const RunCounters& counters) override;
     bool run_finished(const RunSummary& summary) override;
 
 private:

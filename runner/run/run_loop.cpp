@@ -69,11 +69,6 @@ private:
     bool closed_ = false;
 };
 
-bool is_failure(CaseOutcome outcome) {
-    return outcome == CaseOutcome::failed || outcome == CaseOutcome::failed_with_message ||
-           outcome == CaseOutcome::time_limit_exceeded;
-}
-
 bool should_run(const CaseDescriptor& descriptor, const RunSettings& settings) {
     return settings.run_tests && !descriptor.ignore;
 }
@@ -101,56 +96,155 @@ CaseResult judge(const CaseDescriptor& descriptor, const std::optional<std::stri
     return {CaseOutcome::ok, {}};
 }
 
-class Run {
+// The run's counters and finished cases. Each result goes to the writer
+// first, with the counters as they were before it, and is then counted.
+class Results {
 public:
-    Run(std::span<const CaseDescriptor> cases, std::size_t table_size, const RunSettings& settings,
-        ReportWriter& writer, RunLog* log)
-        : cases_(cases), settings_(settings), writer_(writer), log_(log) {
-        summary_.counters.test_count = cases.size();
-        summary_.counters.filtered_out = table_size - cases.size();
+    Results(std::size_t test_count, std::size_t table_size) {
+        summary_.counters.test_count = test_count;
+        summary_.counters.filtered_out = table_size - test_count;
     }
 
-    // Reports one result; returns true when the run should stop (fail-fast).
-    bool report(std::size_t index, CaseRun run) {
-        const CaseDescriptor& descriptor = cases_[index];
-        if (log_) log_->result_line(descriptor, run.result, run.duration);
-        writer_.case_finished(descriptor, run.result, run.duration, run.captured, summary_.counters);
+    // Reports one result; returns true when it is a failure.
+    bool report(ReportWriter& writer, FinishedCase finished) {
+        writer.case_finished(finished, summary_.counters);
+        const OutcomeText& outcome = outcome_text(finished.result.outcome);
         RunCounters& counters = summary_.counters;
-        FinishedCase finished{descriptor, std::move(run.captured)};
-        switch (run.result.outcome) {
-            case CaseOutcome::ok:
-                ++counters.passed;
-                summary_.passed.push_back(std::move(finished));
-                break;
-            case CaseOutcome::failed:
-            case CaseOutcome::failed_with_message:
-                ++counters.failed;
-                summary_.failed.push_back(std::move(finished));
-                break;
-            case CaseOutcome::time_limit_exceeded:
-                ++counters.failed;
-                summary_.timed_out.push_back(std::move(finished));
-                break;
-            case CaseOutcome::ignored:
-                ++counters.ignored;
-                summary_.ignored.push_back(std::move(finished));
-                break;
+        switch (outcome.list) {
+            case SummaryList::passed: ++counters.passed; break;
+            case SummaryList::failed:
+            case SummaryList::timed_out: ++counters.failed; break;
+            case SummaryList::ignored: ++counters.ignored; break;
         }
-        return settings_.fail_fast && is_failure(run.result.outcome);
-    }
-
-    void report_ignored(std::size_t index, bool& stop) {
-        stop = report(index, CaseRun{{CaseOutcome::ignored, {}}, {}, std::nullopt});
+        summary_.finished.push_back(std::move(finished));
+        return outcome.counts_as_failure;
     }
 
     RunSummary& summary() { return summary_; }
 
 private:
+    RunSummary summary_;
+};
+
+// Starts cases on up to `workers` threads and reports their results as
+// they arrive. One loop serves one worker and many: fill the free slots,
+// wait for a result or the earliest running-long deadline, give the
+// running-long notices that are due, report the result.
+class Scheduler {
+public:
+    Scheduler(std::span<const CaseDescriptor> cases, std::size_t table_size, const RunSettings& settings,
+              ReportWriter& writer, const RunLoopConfig& config, std::shared_ptr<ResultQueue> queue)
+        : cases_(cases),
+          settings_(settings),
+          writer_(writer),
+          config_(config),
+          workers_(config.workers == 0 ? 1 : config.workers),
+          start_thread_(config.start_thread ? config.start_thread : default_start_thread),
+          queue_(std::move(queue)),
+          results_(cases.size(), table_size) {}
+
+    // Runs until every case has reported, fail-fast stops the run or the
+    // queue is closed by an interrupt.
+    void run() {
+        while (!stop_) {
+            fill();
+            if (stop_ || running_ == 0) return;
+            Finished finished;
+            const ResultQueue::Wait waited = queue_->pop_until(earliest_deadline(), finished);
+            if (waited == ResultQueue::Wait::closed) return;
+            const bool got = waited == ResultQueue::Wait::result;
+            if (got) deadlines_.erase(finished.index);
+            give_running_long_notices();
+            if (got) {
+                --running_;
+                finish(finished);
+            }
+        }
+    }
+
+    RunSummary& summary() { return results_.summary(); }
+
+private:
+    // Starts cases in order while a slot is free. A case not to be run is
+    // reported ignored at once and takes no slot.
+    void fill() {
+        while (running_ < workers_ && next_ < cases_.size() && !stop_ && !queue_->closed()) {
+            const std::size_t index = next_++;
+            writer_.case_started(cases_[index]);
+            if (!should_run(cases_[index], settings_)) {
+                report(index, CaseRun{{CaseOutcome::ignored, {}}, {}, std::nullopt});
+                continue;
+            }
+            // One worker never reports a case as running long.
+            if (workers_ > 1) deadlines_[index] = Clock::now() + config_.running_long_after;
+            ++running_;
+            start_case(index);
+        }
+    }
+
+    void start_case(std::size_t index) {
+        const CaseDescriptor& descriptor = cases_[index];
+        ResultQueue& results = *queue_;
+        auto work = [&results, &descriptor, &settings = settings_, index] {
+            results.push({index, run_one_case(descriptor, settings)});
+        };
+        if (std::optional<std::jthread> thread = start_thread_(work)) {
+            threads_.emplace(index, std::move(*thread));
+        } else {
+            work();
+            set_current_thread_name("main");
+        }
+    }
+
+    Clock::time_point earliest_deadline() const {
+        Clock::time_point earliest = Clock::time_point::max();
+        for (const auto& [index, deadline] : deadlines_) earliest = std::min(earliest, deadline);
+        return earliest;
+    }
+
+    // Each case is noticed at most once: its deadline goes with the notice.
+    void give_running_long_notices() {
+        const Clock::time_point now = Clock::now();
+        const auto running_for = std::chrono::duration_cast<std::chrono::seconds>(config_.running_long_after);
+        for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+            if (it->second <= now) {
+                writer_.case_running_long(cases_[it->first], running_for);
+                it = deadlines_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void finish(Finished& finished) {
+        auto thread = threads_.find(finished.index);
+        if (thread != threads_.end()) threads_.erase(thread);  // joins the finished thread
+        report(finished.index, std::move(finished.run));
+    }
+
+    void report(std::size_t index, CaseRun run) {
+        FinishedCase finished{cases_[index], std::move(run.result), run.duration, std::move(run.captured)};
+        const bool failure = results_.report(writer_, std::move(finished));
+        if (settings_.fail_fast && failure) stop_ = true;
+    }
+
     std::span<const CaseDescriptor> cases_;
     const RunSettings& settings_;
     ReportWriter& writer_;
-    RunLog* log_;
-    RunSummary summary_;
+    const RunLoopConfig& config_;
+    const std::size_t workers_;
+    const std::function<std::optional<std::jthread>(std::function<void()>)> start_thread_;
+    // Shared with the case threads and the stop routine.
+    std::shared_ptr<ResultQueue> queue_;
+    Results results_;
+    std::size_t next_ = 0;
+    std::size_t running_ = 0;
+    bool stop_ = false;
+    std::map<std::size_t, Clock::time_point> deadlines_;  // running cases not yet noticed
+    // Declared last so that it is destroyed first: its destructor joins the
+    // threads still running (after fail-fast or an error), which may still
+    // push into the queue.
+    std::map<std::size_t, std::jthread> threads_;
 };
 
 }  // namespace
@@ -199,107 +293,33 @@ CaseRun run_one_case(const CaseDescriptor& descriptor, const RunSettings& settin
 }
 
 bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, const RunSettings& settings,
-               ReportWriter& writer, RunLog* log, const RunLoopConfig& config, Clock::time_point run_start) {
+               ReportWriter& writer, const RunLoopConfig& config, Clock::time_point run_start) {
     // The queue outlives the threads: a thread may still push into it while
-    // the thread map below joins it. The stop routine shares it, so that a
-    // stop that comes after the run is harmless.
+    // the scheduler joins it. The stop routine shares it, so that a stop
+    // that comes after the run is harmless.
     const auto queue = std::make_shared<ResultQueue>();
-    ResultQueue& results = *queue;
     if (config.watch_interrupt) config.watch_interrupt([queue] { queue->close(); });
-    std::map<std::size_t, std::jthread> threads;
-    Run run(cases, table_size, settings, writer, log);
-    const auto start_thread = config.start_thread ? config.start_thread : default_start_thread;
-    const std::size_t workers = config.workers == 0 ? 1 : config.workers;
+    Scheduler scheduler(cases, table_size, settings, writer, config, queue);
 
-    auto start_case = [&](std::size_t index) {
-        const CaseDescriptor& descriptor = cases[index];
-        auto work = [&results, &descriptor, &settings, index] {
-            results.push({index, run_one_case(descriptor, settings)});
-        };
-        if (std::optional<std::jthread> thread = start_thread(work)) {
-            threads.emplace(index, std::move(*thread));
-        } else {
-            work();
-            set_current_thread_name("main");
-        }
-    };
-    auto finish = [&](Finished& finished) {
-        auto thread = threads.find(finished.index);
-        if (thread != threads.end()) threads.erase(thread);  // joins the finished thread
-        return run.report(finished.index, std::move(finished.run));
-    };
-
-    writer.run_started(cases.size(), settings.shuffle_seed);
-    bool stop = false;
-    if (workers == 1) {
-        for (std::size_t index = 0; index < cases.size() && !stop && !results.closed(); ++index) {
-            writer.case_started(cases[index]);
-            if (!should_run(cases[index], settings)) {
-                run.report_ignored(index, stop);
-                continue;
-            }
-            start_case(index);
-            Finished finished;
-            if (results.pop_until(Clock::time_point::max(), finished) != ResultQueue::Wait::result) break;
-            stop = finish(finished);
-        }
-    } else {
-        std::size_t next = 0;
-        std::size_t running = 0;
-        std::map<std::size_t, Clock::time_point> deadlines;  // running cases not yet warned about
-        while (!stop) {
-            while (running < workers && next < cases.size() && !stop && !results.closed()) {
-                const std::size_t index = next++;
-                writer.case_started(cases[index]);
-                if (!should_run(cases[index], settings)) {
-                    run.report_ignored(index, stop);
-                    continue;
-                }
-                deadlines[index] = Clock::now() + config.running_long_after;
-                ++running;
-                start_case(index);
-            }
-            if (stop || running == 0) break;
-            Clock::time_point earliest = Clock::time_point::max();
-            for (const auto& [index, deadline] : deadlines) earliest = std::min(earliest, deadline);
-            Finished finished;
-            const ResultQueue::Wait waited = results.pop_until(earliest, finished);
-            if (waited == ResultQueue::Wait::closed) break;
-            const bool got = waited == ResultQueue::Wait::result;
-            if (got) deadlines.erase(finished.index);
-            const Clock::time_point now = Clock::now();
-            for (auto it = deadlines.begin(); it != deadlines.end();) {
-                if (it->second <= now) {
-                    writer.case_running_long(cases[it->first]);
-                    it = deadlines.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (got) {
-                --running;
-                stop = finish(finished);
-            }
-        }
-    }
-    RunSummary& summary = run.summary();
+    writer.run_started({cases.size(), settings.shuffle_seed});
+    scheduler.run();
+    RunSummary& summary = scheduler.summary();
     summary.duration = Clock::now() - run_start;
-    summary.interrupted = results.closed();
+    summary.interrupted = queue->closed();
     const bool passed = writer.run_finished(summary);
     if (summary.interrupted && config.after_interrupted_report) config.after_interrupted_report();
     if (config.watch_interrupt) config.watch_interrupt({});
     return passed && !summary.interrupted;
 }
 
-void list_cases(std::span<const CaseDescriptor> cases, ReportWriter& writer, RunLog* log) {
+void list_cases(std::span<const CaseDescriptor> cases, ReportWriter& writer) {
     writer.listing_started();
     std::size_t ignored = 0;
     for (const CaseDescriptor& descriptor : cases) {
         writer.case_listed(descriptor, "test");
-        if (log) log->listing_line(descriptor);
         if (descriptor.ignore) ++ignored;
     }
-    writer.listing_finished(cases.size(), 0, ignored);
+    writer.listing_finished({cases.size(), 0, ignored});
 }
 
 }  // namespace nk

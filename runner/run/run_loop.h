@@ -13,7 +13,6 @@
 
 #include "runner/case/case_descriptor.h"
 #include "runner/report/report_writer.h"
-#include "runner/report/run_log.h"
 #include "runner/run/run_settings.h"
 
 namespace nk {
@@ -42,15 +41,14 @@ struct RunLoopConfig {
 };
 
 // Runs `cases` (already selected and ordered) and returns true when no case
-// failed. `table_size` gives the filtered-out count. Writer and log errors
-// propagate as IoError, after every started case thread has been joined.
-// `run_start` is taken just before the cases were selected.
+// failed. `table_size` gives the filtered-out count. Writer errors propagate
+// as IoError, after every started case thread has been joined. `run_start`
+// is taken just before the cases were selected.
 bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, const RunSettings& settings,
-               ReportWriter& writer, RunLog* log, const RunLoopConfig& config,
-               std::chrono::steady_clock::time_point run_start);
+               ReportWriter& writer, const RunLoopConfig& config, std::chrono::steady_clock::time_point run_start);
 
-// Lists `cases` (already selected) through the writer and the log.
-void list_cases(std::span<const CaseDescriptor> cases, ReportWriter& writer, RunLog* log);
+// Lists `cases` (already selected) through the writer.
+void list_cases(std::span<const CaseDescriptor> cases, ReportWriter& writer);
 
 // Runs one case body on the current thread as a case thread does: named after
 // the case, output captured when `capture` is set, failures caught.

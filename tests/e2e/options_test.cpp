@@ -3,24 +3,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
 #include "tests/support/suite_run.h"
 
 namespace nk {
 namespace {
 
 using nk::testing::EnvChanges;
+using nk::testing::mask_times;
 using nk::testing::run_suite;
-
-std::string mask_time(const std::string& text) {
-    static const std::regex run_time("finished in [0-9]+\\.[0-9]{2}s");
-    return std::regex_replace(text, run_time, "finished in Ts");
-}
 
 std::string result_line(int passed, int ignored, int filtered) {
     return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; " + std::to_string(ignored) +
@@ -118,7 +114,7 @@ TEST_P(CommandLine, BehavesAsDocumented) {
     const Row& row = GetParam();
     const CapturedOutput out = run_suite(NATIVE_KIV, row.args, row.env);
     EXPECT_EQ(out.exit_code(), row.status) << out.stdout_bytes << out.stderr_bytes;
-    const std::string report = mask_time(out.stdout_bytes);
+    const std::string report = mask_times(out.stdout_bytes);
     if (row.stdout_is_part) {
         EXPECT_NE(report.find(row.stdout_text), std::string::npos) << report;
     } else {

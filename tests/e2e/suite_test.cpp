@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/case/case_descriptor.h"
+#include "tests/support/approved.h"
 #include "tests/support/suite_run.h"
 
 namespace nk {
@@ -21,13 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using nk::testing::failure_message;
 using nk::testing::PrivateTmp;
+using nk::testing::mask_times;
 using nk::testing::run_suite;
-
-// Replaces the run time of the result line by "T".
-std::string mask_time(std::string text) {
-    static const std::regex run_time("finished in [0-9]+\\.[0-9]{2}s");
-    return std::regex_replace(text, run_time, "finished in Ts");
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -46,7 +41,7 @@ TEST(Suite, DefaultRunPrintsTheWholeReportAndExitsZero) {
     const CapturedOutput out = run_suite(NATIVE_KIV, {}, {{"TMPDIR", tmp.path().string()}});
     ASSERT_EQ(out.exit_code(), 0) << out.stdout_bytes << out.stderr_bytes;
     EXPECT_EQ(out.stderr_bytes, "");
-    const std::string report = mask_time(out.stdout_bytes);
+    const std::string report = mask_times(out.stdout_bytes);
     const std::string head = "\nrunning 22 tests\n";
     const std::string tail = "\ntest result: ok. 22 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
                              "finished in Ts\n\n";
@@ -74,16 +69,7 @@ TEST(Suite, SessionIdOfTheSuiteNeverReachesTheResolutionCases) {
 TEST(Suite, OneWorkerRunsInTableOrderNamingEachCaseFirst) {
     const CapturedOutput out = run_suite(NATIVE_KIV, {"--test-threads", "1", "native_s"});
     EXPECT_EQ(out.exit_code(), 0);
-    EXPECT_EQ(mask_time(out.stdout_bytes),
-              "\nrunning 7 tests\n"
-              "test native_send_without_from_resolution_error ... ok\n"
-              "test native_session_resume_empty ... ok\n"
-              "test native_session_resume_skip_worker ... ok\n"
-              "test native_setup ... ok\n"
-              "test native_spool_fallback ... ok\n"
-              "test native_stop_all ... ok\n"
-              "test native_stop_nonexistent ... ok\n"
-              "\ntest result: ok. 7 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out; finished in Ts\n\n");
+    nk::testing::expect_approved("suite_one_worker_native_s.txt", mask_times(out.stdout_bytes));
 }
 
 struct LaunchRow {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -93,7 +95,7 @@ TEST(JsonReport, Listing) {
     report.listing_started();
     report.case_listed(descriptor("native_setup", 78), "test");
     report.case_listed(ignored, "test");
-    report.listing_finished(2, 0, 1);
+    report.listing_finished({2, 0, 1});
     EXPECT_EQ(out.text(),
               R"({ "type": "suite", "event": "discovery" }
 { "type": "test", "event": "discovered", "name": "native_setup", "ignore": false, "ignore_message": "", "source_path": "native_kiv", "start_line": 78, "start_col": 4, "end_line": 78, "end_col": 16 }
@@ -111,45 +113,39 @@ TEST(JsonReport, RunWithEveryResultKind) {
     e.ignore = true;
     e.ignore_message = "slow";
 
-    report.run_started(5, std::nullopt);
+    report.run_started({5, std::nullopt});
     report.case_started(a);
     report.case_started(b);
-    report.case_running_long(b);
-    report.case_finished(a, {CaseOutcome::ok, ""}, Seconds(0.012345), "ok text", counters());
-    report.case_finished(b, {CaseOutcome::failed, ""}, Seconds(1.5), "\nthread 'native_b' panicked:\nboom\n",
+    report.case_running_long(b, std::chrono::seconds(60));
+    report.case_finished({a, {CaseOutcome::ok, ""}, Seconds(0.012345), "ok text"}, counters());
+    report.case_finished({b, {CaseOutcome::failed, ""}, Seconds(1.5), "\nthread 'native_b' panicked:\nboom\n"},
                          counters());
     report.case_started(c);
-    report.case_finished(c, {CaseOutcome::failed_with_message, "took \"too\" long"}, std::nullopt,
-                         "note: took \"too\" long", counters());
+    report.case_finished({c, {CaseOutcome::failed_with_message, "took \"too\" long"}, std::nullopt,
+                          "note: took \"too\" long"},
+                         counters());
     report.case_started(d);
-    report.case_finished(d, {CaseOutcome::time_limit_exceeded, ""}, Seconds(2), "", counters());
+    report.case_finished({d, {CaseOutcome::time_limit_exceeded, ""}, Seconds(2)}, counters());
     report.case_started(e);
-    report.case_finished(e, {CaseOutcome::ignored, ""}, std::nullopt, "", counters());
+    report.case_finished({e, {CaseOutcome::ignored, ""}}, counters());
     RunSummary summary;
     summary.counters = {5, 1, 3, 1, 0, 17};
     summary.duration = Seconds(3.25);
     EXPECT_FALSE(report.run_finished(summary));
 
-    EXPECT_EQ(out.text(), R"({ "type": "suite", "event": "started", "test_count": 5 }
-{ "type": "test", "event": "started", "name": "native_a" }
-{ "type": "test", "event": "started", "name": "native_b" }
-{ "type": "test", "event": "timeout", "name": "native_b" }
-{ "type": "test", "name": "native_a", "event": "ok", "exec_time": 0.012345 }
-{ "type": "test", "name": "native_b", "event": "failed", "exec_time": 1.5, "stdout": "\nthread 'native_b' panicked:\nboom\n" }
-{ "type": "test", "event": "started", "name": "native_c" }
-{ "type": "test", "name": "native_c", "event": "failed", "stdout": "note: took \"too\" long", "message": "took \"too\" long" }
-{ "type": "test", "event": "started", "name": "native_d" }
-{ "type": "test", "name": "native_d", "event": "failed", "exec_time": 2, "reason": "time limit exceeded" }
-{ "type": "test", "event": "started", "name": "native_e" }
-{ "type": "test", "name": "native_e", "event": "ignored", "message": "slow" }
-{ "type": "suite", "event": "failed", "passed": 1, "failed": 3, "ignored": 1, "measured": 0, "filtered_out": 17, "exec_time": 3.25 }
-)");
+    testing::expect_approved("json_every_result_kind.jsonl", out.text());
+    // Every line is one JSON object.
+    EXPECT_EQ(test::run_reader("python3 -c 'import json, sys\n"
+                               "for line in open(sys.argv[1], \"rb\"): assert isinstance(json.loads(line), dict)' {}",
+                               out.text())
+                  .status,
+              0);
 }
 
 TEST(JsonReport, PassingRunWithShuffleSeed) {
     StringStream out;
     JsonReport report(out, false);
-    report.run_started(0, 42);
+    report.run_started({0, 42});
     RunSummary summary;
     summary.counters.filtered_out = 22;
     EXPECT_TRUE(report.run_finished(summary));
@@ -163,7 +159,7 @@ TEST(JsonReport, InterruptedRunEndsWithAFailedSuiteLine) {
     // its suite line, and that line says "failed".
     StringStream out;
     JsonReport report(out, false);
-    report.run_started(22, std::nullopt);
+    report.run_started({22, std::nullopt});
     RunSummary summary;
     summary.counters = {22, 3, 0, 0, 0, 0};
     summary.interrupted = true;
@@ -191,15 +187,16 @@ TEST(JsonReport, StdoutOnlyWhenNotEmptyAndShownOrNotOk) {
     for (const Case& c : cases) {
         StringStream out;
         JsonReport(out, c.show_output)
-            .case_finished(descriptor("native_a", 1), {c.outcome, ""}, std::nullopt, c.captured, counters());
+            .case_finished({descriptor("native_a", 1), {c.outcome, ""}, std::nullopt, c.captured}, counters());
         EXPECT_EQ(out.text().find("\"stdout\"") != std::string::npos, c.has_stdout) << out.text();
     }
 }
 
 TEST(JsonReport, CapturedTextIsDecodedAndEscaped) {
     StringStream out;
-    JsonReport(out, false).case_finished(descriptor("native_a", 1), {CaseOutcome::failed, ""}, std::nullopt,
-                                         "\"\\\t\x01\x1b\x7f caf\xc3\xa9 \xff", counters());
+    JsonReport(out, false).case_finished({descriptor("native_a", 1), {CaseOutcome::failed, ""}, std::nullopt,
+                                          "\"\\\t\x01\x1b\x7f caf\xc3\xa9 \xff"},
+                                         counters());
     EXPECT_EQ(out.text(),
               "{ \"type\": \"test\", \"name\": \"native_a\", \"event\": \"failed\", \"stdout\": "
               R"("\"\\\t\u0001\u001b\u007f caf)" "\xc3\xa9 \xef\xbf\xbd\" }\n");
@@ -216,13 +213,13 @@ TEST(JsonReport, LinesParseWithAJsonReader) {
     odd.ignore_message = "line\nbreak";
     report.listing_started();
     report.case_listed(odd, "test");
-    report.listing_finished(1, 0, 0);
-    report.run_started(1, 7);
+    report.listing_finished({1, 0, 0});
+    report.run_started({1, 7});
     report.case_started(odd);
-    report.case_running_long(odd);
-    report.case_finished(odd, {CaseOutcome::ok, ""}, Seconds(0.5), captured, counters());
-    report.case_finished(odd, {CaseOutcome::failed_with_message, "why\x01"}, Seconds(1e-9), captured, counters());
-    report.case_finished(odd, {CaseOutcome::ignored, ""}, std::nullopt, "", counters());
+    report.case_running_long(odd, std::chrono::seconds(60));
+    report.case_finished({odd, {CaseOutcome::ok, ""}, Seconds(0.5), captured}, counters());
+    report.case_finished({odd, {CaseOutcome::failed_with_message, "why\x01"}, Seconds(1e-9), captured}, counters());
+    report.case_finished({odd, {CaseOutcome::ignored, ""}}, counters());
     report.run_finished(RunSummary{});
 
     const auto read = test::run_reader(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,26 +25,22 @@ CaseDescriptor descriptor(std::string_view name, CaseKind kind = CaseKind::integ
     return d;
 }
 
-struct Finished {
-    CaseDescriptor descriptor;
-    CaseResult result;
-    std::optional<Seconds> duration;
-    std::string captured;
-};
+using Finished = FinishedCase;
 
 // Feeds a whole run to a writer and returns the document.
 std::string run(bool show_output, const std::vector<Finished>& cases, RunCounters counters) {
     StringStream out;
     JunitReport report(out, show_output);
-    report.run_started(counters.test_count, std::nullopt);
+    report.run_started({counters.test_count, std::nullopt});
     for (const Finished& f : cases) {
         report.case_started(f.descriptor);
-        report.case_running_long(f.descriptor);
-        report.case_finished(f.descriptor, f.result, f.duration, f.captured, counters);
+        report.case_running_long(f.descriptor, std::chrono::seconds(60));
+        report.case_finished(f, counters);
     }
     EXPECT_EQ(out.text(), declaration) << "nothing but the declaration before the run ends";
     RunSummary summary;
     summary.counters = counters;
+    summary.finished = cases;
     EXPECT_EQ(report.run_finished(summary), counters.failed == 0);
     return out.text();
 }
@@ -61,18 +59,7 @@ TEST(JunitReport, RunWithEveryResultKind) {
                 {descriptor("native_quiet_fail"), {CaseOutcome::failed, ""}, std::nullopt, ""},
             },
             {6, 1, 4, 1, 0, 16});
-    EXPECT_EQ(document,
-              std::string(declaration) +
-                  R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures="4" tests="6" skipped="1" >)"
-                  R"(<testcase classname="integration" name="native_ok" time="0.012345"/>)"
-                  R"(<testcase classname="integration" name="native_fail" time="1.5"><failure type="assert"/>)"
-                  R"(<system-out><![CDATA[]]>&#xA;<![CDATA[thread 'native_fail' panicked at native_kiv:3:5:]]>&#xA;<![CDATA[boom]]>&#xA;<![CDATA[]]></system-out></testcase>)"
-                  R"(<testcase classname="integration" name="native_why" time="0"><failure message="a &quot;b&quot; &lt;c&gt;&#xA;d" type="assert"/>)"
-                  R"(<system-out><![CDATA[note: a]]></system-out></testcase>)"
-                  R"(<testcase classname="integration" name="native_slow" time="2"><failure type="timeout"/></testcase>)"
-                  R"(<testcase classname="integration" name="native_quiet_fail" time="0"><failure type="assert"/></testcase>)"
-                  R"(<system-out/><system-err/></testsuite></testsuites>)"
-                  "\n");
+    testing::expect_approved("junit_every_result_kind.xml", document);
     EXPECT_EQ(test::run_reader("xmllint --noout {} 2>&1", document).status, 0);
 }
 
@@ -88,17 +75,20 @@ TEST(JunitReport, InterruptedRunCountsTheCasesItReports) {
     // 22 selected, two reported before the interrupt: one passed, one ignored.
     StringStream out;
     JunitReport report(out, false);
-    report.run_started(22, std::nullopt);
+    report.run_started({22, std::nullopt});
     RunCounters counters{22, 0, 0, 0, 0, 0};
     report.case_started(descriptor("native_a"));
     report.case_started(descriptor("native_b"));
     report.case_started(descriptor("native_c"));
     counters.passed = 1;
-    report.case_finished(descriptor("native_a"), {CaseOutcome::ok, ""}, std::nullopt, "", counters);
+    const FinishedCase a{descriptor("native_a"), {CaseOutcome::ok, ""}};
+    report.case_finished(a, counters);
     counters.ignored = 1;
-    report.case_finished(descriptor("native_b"), {CaseOutcome::ignored, ""}, std::nullopt, "", counters);
+    const FinishedCase b{descriptor("native_b"), {CaseOutcome::ignored, ""}};
+    report.case_finished(b, counters);
     RunSummary summary;
     summary.counters = counters;
+    summary.finished = {a, b};
     summary.interrupted = true;
     report.run_finished(summary);
     EXPECT_EQ(out.text(),

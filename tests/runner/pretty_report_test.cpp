@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include "tests/runner/terminal_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -47,11 +50,11 @@ RunCounters counters(std::size_t passed, std::size_t failed_count, std::size_t i
 TEST(PrettyReport, OneWorkerWritesTheNameBeforeTheCaseRuns) {
     nk::StringStream out;
     PrettyReport report(out, Palette{}, false, std::nullopt, false);
-    report.run_started(1, std::nullopt);
+    report.run_started({1, std::nullopt});
     report.case_started(alpha);
     EXPECT_EQ(out.text(), "\nrunning 1 test\ntest native_alpha ... ");
-    report.case_finished(alpha, ok, std::nullopt, "", counters(1, 0, 0));
-    RunSummary summary{counters(1, 0, 0), {{alpha, ""}}, {}, {}, {}, Seconds(4.166)};
+    report.case_finished({alpha, ok}, counters(1, 0, 0));
+    RunSummary summary{counters(1, 0, 0), {{alpha, ok}}, Seconds(4.166)};
     EXPECT_TRUE(report.run_finished(summary));
     EXPECT_EQ(out.text(),
               "\nrunning 1 test\n"
@@ -63,8 +66,8 @@ TEST(PrettyReport, OneWorkerWritesTheNameBeforeTheCaseRuns) {
 TEST(PrettyReport, EmptySelection) {
     nk::StringStream out;
     PrettyReport report(out, visible_palette(), true, std::nullopt, false);
-    report.run_started(0, std::nullopt);
-    EXPECT_TRUE(report.run_finished(RunSummary{counters(0, 0, 0), {}, {}, {}, {}, Seconds(0.004)}));
+    report.run_started({0, std::nullopt});
+    EXPECT_TRUE(report.run_finished(RunSummary{counters(0, 0, 0), {}, Seconds(0.004)}));
     EXPECT_EQ(out.text(),
               "\nrunning 0 tests\n"
               "\ntest result: <2>ok</>. 0 passed; 0 failed; 0 ignored; 0 measured; 22 filtered out;"
@@ -76,55 +79,43 @@ TEST(PrettyReport, EmptySelection) {
 TEST(PrettyReport, MultiWorkerRunWithFailures) {
     nk::StringStream out;
     PrettyReport report(out, visible_palette(), true, std::nullopt, false);
-    report.run_started(5, 77);
+    report.run_started({5, 77});
     report.case_started(beta);
     report.case_started(alpha);
     EXPECT_EQ(out.text(), "\nrunning 5 tests (shuffle seed: 77)\n");
 
     const std::string beta_record = "\nthread 'native_beta' failed at cases/x.cpp:3:5:\nboom \xff!\n";
     const std::string alpha_record = "\nthread 'native_alpha' failed\nnote: reason";
-    report.case_finished(beta, failed, std::nullopt, beta_record, counters(0, 1, 0));
-    report.case_running_long(slow);
-    report.case_finished(alpha, {CaseOutcome::failed_with_message, "reason"}, std::nullopt,
-                         alpha_record, counters(0, 2, 0));
-    report.case_finished(gamma_, ok, std::nullopt, "", counters(1, 2, 0));
-    report.case_finished(skipped, {CaseOutcome::ignored}, std::nullopt, "", counters(1, 2, 1));
-    report.case_finished(slow, {CaseOutcome::time_limit_exceeded}, std::nullopt, "", counters(1, 3, 1));
+    const FinishedCase results[] = {
+        {beta, failed, std::nullopt, beta_record},
+        {alpha, {CaseOutcome::failed_with_message, "reason"}, std::nullopt, alpha_record},
+        {gamma_, ok},
+        {skipped, {CaseOutcome::ignored}},
+        {slow, {CaseOutcome::time_limit_exceeded}},
+    };
+    report.case_finished(results[0], counters(0, 1, 0));
+    report.case_running_long(slow, 60s);
+    report.case_finished(results[1], counters(0, 2, 0));
+    report.case_finished(results[2], counters(1, 2, 0));
+    report.case_finished(results[3], counters(1, 2, 1));
+    report.case_finished(results[4], counters(1, 3, 1));
 
-    RunSummary summary{counters(1, 3, 1),
-                       {{gamma_, ""}},
-                       {{beta, beta_record}, {alpha, alpha_record}},
-                       {{slow, ""}},
-                       {{skipped, ""}},
-                       Seconds(61.006)};
+    RunSummary summary{counters(1, 3, 1), {std::begin(results), std::end(results)}, Seconds(61.006)};
     EXPECT_FALSE(report.run_finished(summary));
-    EXPECT_EQ(out.text(),
-              "\nrunning 5 tests (shuffle seed: 77)\n"
-              "test native_beta ... <1>FAILED</>\n"
-              "test native_slow has been running for over 60 seconds\n"
-              "test native_alpha ... <1>FAILED</>\n"
-              "test native_gamma ... <2>ok</>\n"
-              "test native_skipped ... <3>ignored, needs a network</>\n"
-              "test native_slow ... <1>FAILED (time limit exceeded)</>\n"
-              "\nfailures:\n"
-              "\n---- native_beta stdout ----\n"
-              "\nthread 'native_beta' failed at cases/x.cpp:3:5:\nboom \xEF\xBF\xBD!\n"
-              "\n---- native_alpha stdout ----\n"
-              "\nthread 'native_alpha' failed\nnote: reason\n"
-              "\nfailures:\n"
-              "    native_alpha\n"
-              "    native_beta\n"
-              "\nfailures (time limit exceeded):\n"
-              "\nfailures (time limit exceeded):\n"
-              "    native_slow\n"
-              "\ntest result: <1>FAILED</>. 1 passed; 3 failed; 1 ignored; 0 measured; 17 filtered out;"
-              " finished in 61.01s\n\n");
+    nk::testing::expect_approved("pretty_multi_worker_run.txt", out.text());
+    // Each finished case has exactly one result line.
+    for (const FinishedCase& f : results) {
+        const std::string head = "\ntest " + std::string(f.descriptor.name) + " ... <";
+        const std::size_t first = out.text().find(head);
+        EXPECT_NE(first, std::string::npos) << head;
+        EXPECT_EQ(out.text().find(head, first + 1), std::string::npos) << head;
+    }
 }
 
 TEST(PrettyReport, ShowOutputListsSuccessesEvenWithoutCapturedText) {
     nk::StringStream out;
     PrettyReport report(out, Palette{}, false, std::nullopt, true);
-    RunSummary summary{counters(2, 0, 1), {{beta, ""}, {alpha, ""}}, {}, {}, {{skipped, ""}}, Seconds(1)};
+    RunSummary summary{counters(2, 0, 1), {{beta, ok}, {alpha, ok}, {skipped, {CaseOutcome::ignored}}}, Seconds(1)};
     EXPECT_TRUE(report.run_finished(summary));
     EXPECT_EQ(out.text(),
               "\nsuccesses:\n"
@@ -136,7 +127,7 @@ TEST(PrettyReport, ShowOutputListsSuccessesEvenWithoutCapturedText) {
 
     nk::StringStream with_text;
     PrettyReport second(with_text, Palette{}, false, std::nullopt, true);
-    summary.passed[1].captured = "said hello\n";
+    summary.finished[1].captured = "said hello\n";
     second.run_finished(summary);
     EXPECT_EQ(with_text.text(),
               "\nsuccesses:\n"
@@ -146,6 +137,15 @@ TEST(PrettyReport, ShowOutputListsSuccessesEvenWithoutCapturedText) {
               "    native_beta\n"
               "\ntest result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 19 filtered out;"
               " finished in 1.00s\n\n");
+}
+
+TEST(PrettyReport, RunningLongNoticeSaysTheRunLoopsThreshold) {
+    for (const auto& [after, line] : {std::pair{60s, "test native_slow has been running for over 60 seconds\n"},
+                                      std::pair{90s, "test native_slow has been running for over 90 seconds\n"}}) {
+        nk::StringStream out;
+        PrettyReport(out, visible_palette(), true, std::nullopt, false).case_running_long(slow, after);
+        EXPECT_EQ(out.text(), line);
+    }
 }
 
 TEST(PrettyReport, DurationsHaveThreeDecimalsAndTheThresholdColourOfTheirKind) {
@@ -169,7 +169,7 @@ TEST(PrettyReport, DurationsHaveThreeDecimalsAndTheThresholdColourOfTheirKind) {
     for (const Case& c : cases) {
         nk::StringStream out;
         PrettyReport report(out, visible_palette(), true, times, false);
-        report.case_finished(*c.descriptor, ok, c.duration, "", counters(1, 0, 0));
+        report.case_finished({*c.descriptor, ok, c.duration}, counters(1, 0, 0));
         EXPECT_EQ(out.text(), c.line) << c.duration.count();
     }
 }
@@ -189,7 +189,7 @@ TEST(PrettyReport, Listing) {
         PrettyReport report(out, visible_palette(), false, std::nullopt, false);
         report.listing_started();
         for (std::size_t i = 0; i < c.tests; ++i) report.case_listed(i == 0 ? alpha : beta, "test");
-        report.listing_finished(c.tests, c.benchmarks, 0);
+        report.listing_finished({c.tests, c.benchmarks, 0});
         std::string expected = c.tests == 0 ? "" : c.tests == 1 ? "native_alpha: test\n"
                                                                 : "native_alpha: test\nnative_beta: test\n";
         EXPECT_EQ(out.text(), expected + c.end);
@@ -201,7 +201,7 @@ TEST(PrettyReport, WriteErrorsReachTheCaller) {
     ASSERT_GE(fd, 0);
     nk::FdStream full(fd);
     PrettyReport report(full, Palette{}, false, std::nullopt, false);
-    EXPECT_THROW(report.run_started(22, std::nullopt), nk::IoError);
+    EXPECT_THROW(report.run_started({22, std::nullopt}), nk::IoError);
     EXPECT_THROW(report.case_started(alpha), nk::IoError);
     ::close(fd);
 }

@@ -53,13 +53,13 @@ TEST_F(RunLogTest, OneLinePerResult) {
     ignored_with_message.ignore_message = "needs network";
     {
         RunLog log = RunLog::create(path_);
-        log.result_line(descriptor("native_setup"), {CaseOutcome::ok, ""}, std::nullopt);
-        log.result_line(descriptor("native_a"), {CaseOutcome::ok, ""}, Seconds(0.0125));
-        log.result_line(descriptor("native_b"), {CaseOutcome::failed, ""}, Seconds(61.2346));
-        log.result_line(descriptor("native_c"), {CaseOutcome::failed_with_message, "too slow"}, std::nullopt);
-        log.result_line(descriptor("native_d"), {CaseOutcome::ignored, ""}, std::nullopt);
-        log.result_line(ignored_with_message, {CaseOutcome::ignored, ""}, std::nullopt);
-        log.result_line(descriptor("native_f"), {CaseOutcome::time_limit_exceeded, ""}, Seconds(2));
+        log.case_finished({descriptor("native_setup"), {CaseOutcome::ok, ""}, std::nullopt}, {});
+        log.case_finished({descriptor("native_a"), {CaseOutcome::ok, ""}, Seconds(0.0125)}, {});
+        log.case_finished({descriptor("native_b"), {CaseOutcome::failed, ""}, Seconds(61.2346)}, {});
+        log.case_finished({descriptor("native_c"), {CaseOutcome::failed_with_message, "too slow"}, std::nullopt}, {});
+        log.case_finished({descriptor("native_d"), {CaseOutcome::ignored, ""}, std::nullopt}, {});
+        log.case_finished({ignored_with_message, {CaseOutcome::ignored, ""}, std::nullopt}, {});
+        log.case_finished({descriptor("native_f"), {CaseOutcome::time_limit_exceeded, ""}, Seconds(2)}, {});
         // Every line is in the file as soon as it is written.
         EXPECT_EQ(contents(),
                   "ok native_setup\n"
@@ -79,8 +79,8 @@ TEST_F(RunLogTest, ListingLinesReplaceOldContent) {
     }
     RunLog log = RunLog::create(path_);
     EXPECT_EQ(contents(), "");
-    log.listing_line(descriptor("native_deliver"));
-    log.listing_line(descriptor("native_setup"));
+    log.case_listed(descriptor("native_deliver"), "test");
+    log.case_listed(descriptor("native_setup"), "test");
     EXPECT_EQ(contents(), "test native_deliver\ntest native_setup\n");
 }
 
@@ -108,7 +108,7 @@ TEST_F(RunLogTest, ErrorsCarryTheSystemDescription) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     RunLog full = RunLog::create("/dev/full");
     try {
-        full.listing_line(descriptor("native_setup"));
+        full.case_listed(descriptor("native_setup"), "test");
         ADD_FAILURE() << "writing to a full device succeeded";
     } catch (const IoError& error) {
         EXPECT_STREQ(error.what(), "No space left on device (os error 28)");

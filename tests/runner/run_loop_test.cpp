@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 class RecordingWriter final : public ReportWriter {
 public:
     std::vector<std::string> calls;
+    std::vector<std::chrono::seconds> running_long_for;
     std::vector<std::string> captured;  // per finished case, in order
     RunSummary summary;
     std::function<void(const CaseDescriptor&)> on_running_long;
@@ -31,25 +32,26 @@ public:
     void case_listed(const CaseDescriptor& d, std::string_view type) override {
         calls.push_back("listed " + std::string(d.name) + " " + std::string(type));
     }
-    void listing_finished(std::size_t tests, std::size_t benchmarks, std::size_t ignored) override {
-        calls.push_back("listing_finished " + std::to_string(tests) + " " + std::to_string(benchmarks) + " " +
-                        std::to_string(ignored));
+    void listing_finished(const ListingTotals& totals) override {
+        calls.push_back("listing_finished " + std::to_string(totals.tests) + " " + std::to_string(totals.benchmarks) +
+                        " " + std::to_string(totals.ignored));
     }
-    void run_started(std::size_t count, std::optional<std::uint64_t> seed) override {
-        calls.push_back("run_started " + std::to_string(count) + (seed ? " " + std::to_string(*seed) : ""));
+    void run_started(const RunStart& start) override {
+        calls.push_back("run_started " + std::to_string(start.test_count) +
+                        (start.shuffle_seed ? " " + std::to_string(*start.shuffle_seed) : ""));
     }
     void case_started(const CaseDescriptor& d) override { calls.push_back("started " + std::string(d.name)); }
-    void case_running_long(const CaseDescriptor& d) override {
+    void case_running_long(const CaseDescriptor& d, std::chrono::seconds running_for) override {
         calls.push_back("long " + std::string(d.name));
+        running_long_for.push_back(running_for);
         if (on_running_long) on_running_long(d);
     }
-    void case_finished(const CaseDescriptor& d, const CaseResult& r, std::optional<Seconds> duration,
-                       std::string_view text, const RunCounters&) override {
+    void case_finished(const FinishedCase& f, const RunCounters&) override {
         static const char* words[] = {"ok", "failed", "failed_with_message", "ignored", "time_limit_exceeded"};
-        calls.push_back("finished " + std::string(d.name) + " " + words[static_cast<int>(r.outcome)] +
-                        (duration ? " timed" : ""));
-        captured.emplace_back(text);
-        if (on_finished) on_finished(d);
+        calls.push_back("finished " + std::string(f.descriptor.name) + " " +
+                        words[static_cast<int>(f.result.outcome)] + (f.duration ? " timed" : ""));
+        captured.emplace_back(f.captured);
+        if (on_finished) on_finished(f.descriptor);
     }
     bool run_finished(const RunSummary& s) override {
         calls.push_back("run_finished");
@@ -104,7 +106,7 @@ bool run(const std::vector<CaseDescriptor>& cases, RecordingWriter& writer, cons
     RunLoopConfig config;
     config.workers = workers;
     config.running_long_after = long_after;
-    return run_cases(cases, cases.size() + 2, settings, writer, nullptr, config, std::chrono::steady_clock::now());
+    return run_cases(cases, cases.size() + 2, settings, writer, config, std::chrono::steady_clock::now());
 }
 
 TEST(RunLoop, OneWorkerStartsEachCaseRightBeforeItsResult) {
@@ -117,8 +119,8 @@ TEST(RunLoop, OneWorkerStartsEachCaseRightBeforeItsResult) {
     EXPECT_EQ(writer.summary.counters.passed, 2u);
     EXPECT_EQ(writer.summary.counters.failed, 1u);
     EXPECT_EQ(writer.summary.counters.filtered_out, 2u);
-    ASSERT_EQ(writer.summary.failed.size(), 1u);
-    EXPECT_EQ(writer.summary.failed[0].descriptor.name, "b");
+    ASSERT_EQ(writer.summary.in(SummaryList::failed).size(), 1u);
+    EXPECT_EQ(writer.summary.in(SummaryList::failed)[0]->descriptor.name, "b");
 }
 
 TEST(RunLoop, TwoWorkersReportResultsInArrivalOrder) {
@@ -153,6 +155,14 @@ TEST(RunLoop, RunningLongIsReportedOnceWithSeveralWorkersOnly) {
     EXPECT_TRUE(run({make("sleepy", waits_at_gate)}, single, {}, 1, 20ms));
     opener.join();
     EXPECT_EQ(std::count(single.calls.begin(), single.calls.end(), "long sleepy"), 0);
+}
+
+TEST(RunLoop, RunningLongNoticeCarriesTheThreshold) {
+    gate.reset();
+    RecordingWriter writer;
+    writer.on_running_long = [](const CaseDescriptor&) { gate.release(); };
+    EXPECT_TRUE(run({make("sleepy", waits_at_gate), make("quick", passes)}, writer, {}, 2, 1000ms));
+    EXPECT_EQ(writer.running_long_for, std::vector<std::chrono::seconds>{1s});
 }
 
 TEST(RunLoop, IgnoredAndNotRunCasesAreReportedWithoutRunning) {
@@ -210,7 +220,7 @@ bool run_interruptible(const std::vector<CaseDescriptor>& cases, RecordingWriter
         if (after_report) after_report();
     };
     reports_after_interrupt = 0;
-    return run_cases(cases, cases.size(), {}, writer, nullptr, config, std::chrono::steady_clock::now());
+    return run_cases(cases, cases.size(), {}, writer, config, std::chrono::steady_clock::now());
 }
 
 TEST(RunLoop, InterruptedRunReportsWhatArrivedAndStartsNothingMore) {
@@ -250,7 +260,7 @@ TEST(RunLoop, UninterruptedRunLetsGoOfItsStopRoutine) {
         if (stop) stop_run = std::move(stop);
     };
     std::vector<CaseDescriptor> cases{make("a", passes)};
-    EXPECT_TRUE(run_cases(cases, 1, {}, writer, nullptr, config, std::chrono::steady_clock::now()));
+    EXPECT_TRUE(run_cases(cases, 1, {}, writer, config, std::chrono::steady_clock::now()));
     EXPECT_FALSE(writer.summary.interrupted);
     EXPECT_EQ(handed_out, (std::vector<bool>{true, false}));
     stop_run();
@@ -265,7 +275,7 @@ TEST(RunLoop, CaptureCollectsTheFailureRecordAndOutput) {
     EXPECT_NE(text.find(") failed at tests/runner/run_loop_test.cpp:"), std::string::npos) << text;
     EXPECT_NE(text.find(":\nit broke\n"), std::string::npos) << text;
     EXPECT_NE(writer.captured[1].find("unexpected exception: stray\n"), std::string::npos) << writer.captured[1];
-    EXPECT_EQ(writer.summary.failed[0].captured, text);
+    EXPECT_EQ(writer.summary.in(SummaryList::failed)[0]->captured, text);
 }
 
 TEST(RunLoop, WithoutCaptureNothingIsCollected) {
@@ -285,7 +295,7 @@ TEST(RunLoop, ThreadLimitRunsTheCaseOnTheLoopThread) {
     config.workers = 2;
     config.start_thread = [](std::function<void()>) -> std::optional<std::jthread> { return std::nullopt; };
     std::vector<CaseDescriptor> cases{make("a", passes), make("b", fails)};
-    EXPECT_FALSE(run_cases(cases, 2, {}, writer, nullptr, config, std::chrono::steady_clock::now()));
+    EXPECT_FALSE(run_cases(cases, 2, {}, writer, config, std::chrono::steady_clock::now()));
     EXPECT_EQ(writer.summary.counters.passed, 1u);
     EXPECT_EQ(writer.summary.counters.failed, 1u);
     EXPECT_NE(writer.captured[1].find("thread 'b'"), std::string::npos);
@@ -300,13 +310,13 @@ TEST(RunLoop, EnforcedTimeLimitTurnsASlowPassIntoTimeLimitExceeded) {
     RecordingWriter writer;
     EXPECT_FALSE(run({make("a", passes)}, writer, settings, 1));
     EXPECT_EQ(writer.calls[2], "finished a time_limit_exceeded timed");
-    EXPECT_EQ(writer.summary.timed_out.size(), 1u);
+    EXPECT_EQ(writer.summary.in(SummaryList::timed_out).size(), 1u);
 }
 
 TEST(RunLoop, ListingCountsListedAndIgnoredCases) {
     RecordingWriter writer;
     std::vector<CaseDescriptor> cases{make("a", passes, true), make("b", passes)};
-    list_cases(cases, writer, nullptr);
+    list_cases(cases, writer);
     EXPECT_EQ(writer.calls, (std::vector<std::string>{"listing_started", "listed a test", "listed b test",
                                                       "listing_finished 2 0 1"}));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/approved.h"
+
 #include "tests/runner/terminal_fixture.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using nk::CaseDescriptor;
 using nk::CaseOutcome;
 using nk::CaseResult;
@@ -44,33 +47,22 @@ RunCounters counters(std::size_t total, std::size_t passed, std::size_t failed_c
 TEST(TerseReport, FailureAfterThreePassesEndsTheLineOfMarks) {
     nk::StringStream out;
     TerseReport report(out, visible_palette(), true, false);
-    report.run_started(22, std::nullopt);
+    report.run_started({22, std::nullopt});
     for (int i = 0; i < 3; ++i) {
         report.case_started(pass);
-        report.case_finished(pass, ok, Seconds(2.0), "", {});
+        report.case_finished({pass, ok, Seconds(2.0)}, {});
     }
     const std::string record = "\nthread 'native_broken' failed\nboom\n";
-    report.case_finished(broken, failed, std::nullopt, record, {});
-    report.case_finished(pass, ok, std::nullopt, "", {});
-    report.case_running_long(slow);
-    report.case_finished(slow, {CaseOutcome::time_limit_exceeded}, std::nullopt, "", {});
+    report.case_finished({broken, failed, std::nullopt, record}, {});
+    report.case_finished({pass, ok}, {});
+    report.case_running_long(slow, 60s);
+    report.case_finished({slow, {CaseOutcome::time_limit_exceeded}}, {});
 
-    RunSummary summary{counters(6, 4, 2, 0), {}, {{broken, record}}, {{slow, ""}}, {}, Seconds(2.5)};
+    RunSummary summary{counters(6, 4, 2, 0),
+                       {{broken, failed, std::nullopt, record}, {slow, {CaseOutcome::time_limit_exceeded}}},
+                       Seconds(2.5)};
     EXPECT_FALSE(report.run_finished(summary));
-    EXPECT_EQ(out.text(),
-              "\nrunning 22 tests\n"
-              "<2>.</><2>.</><2>.</> 3/22\n"
-              "native_broken --- <1>FAILED</>\n"
-              "<2>.</>test native_slow has been running for over 60 seconds\n"
-              " 5/22\n"
-              "native_slow --- <1>FAILED</>\n"
-              "\nfailures:\n"
-              "\n---- native_broken stdout ----\n"
-              "\nthread 'native_broken' failed\nboom\n\n"
-              "\nfailures:\n"
-              "    native_broken\n"
-              "\ntest result: <1>FAILED</>. 4 passed; 2 failed; 0 ignored; 0 measured; 16 filtered out;"
-              " finished in 2.50s\n\n");
+    nk::testing::expect_approved("terse_failure_after_passes.txt", out.text());
 }
 
 // 87 marks fill a line; the progress note counts ignored cases too and the
@@ -78,10 +70,10 @@ TEST(TerseReport, FailureAfterThreePassesEndsTheLineOfMarks) {
 TEST(TerseReport, HundredResultsWrapAtColumn87) {
     nk::StringStream out;
     TerseReport report(out, Palette{}, false, false);
-    report.run_started(100, 5);
-    for (int i = 0; i < 98; ++i) report.case_finished(pass, i == 40 ? ignored : ok, std::nullopt, "", {});
-    report.case_finished(broken, failed, std::nullopt, "", {});
-    report.case_finished(pass, ok, std::nullopt, "", {});
+    report.run_started({100, 5});
+    for (int i = 0; i < 98; ++i) report.case_finished({pass, i == 40 ? ignored : ok}, {});
+    report.case_finished({broken, failed}, {});
+    report.case_finished({pass, ok}, {});
 
     const std::string first_line = std::string(40, '.') + "i" + std::string(46, '.');
     EXPECT_EQ(out.text(), "\nrunning 100 tests (shuffle seed: 5)\n" + first_line + " 87/100\n" +
@@ -91,8 +83,8 @@ TEST(TerseReport, HundredResultsWrapAtColumn87) {
 TEST(TerseReport, EveryFullLineGetsItsNote) {
     nk::StringStream out;
     TerseReport report(out, Palette{}, false, false);
-    report.run_started(174, std::nullopt);
-    for (int i = 0; i < 174; ++i) report.case_finished(pass, ok, std::nullopt, "", {});
+    report.run_started({174, std::nullopt});
+    for (int i = 0; i < 174; ++i) report.case_finished({pass, ok}, {});
     const std::string line(87, '.');
     EXPECT_EQ(out.text(), "\nrunning 174 tests\n" + line + " 87/174\n" + line + " 174/174\n");
 }
@@ -101,7 +93,7 @@ TEST(TerseReport, EveryFullLineGetsItsNote) {
 TEST(TerseReport, FailuresSectionIsWrittenEvenWhenEmpty) {
     nk::StringStream out;
     TerseReport report(out, Palette{}, false, false);
-    RunSummary summary{counters(1, 0, 1, 0), {}, {}, {{slow, ""}}, {}, Seconds(1.0)};
+    RunSummary summary{counters(1, 0, 1, 0), {{slow, {CaseOutcome::time_limit_exceeded}}}, Seconds(1.0)};
     EXPECT_FALSE(report.run_finished(summary));
     EXPECT_EQ(out.text(),
               "\nfailures:\n"
@@ -126,13 +118,12 @@ TEST(TerseReport, ShowOutputAndTheLoneIgnoredCase) {
     for (const Case& c : cases) {
         nk::StringStream out;
         TerseReport report(out, Palette{}, false, true);
-        report.run_started(c.total, std::nullopt);
-        report.case_finished(*c.ignored_case, ignored, std::nullopt, "", {});
+        report.run_started({c.total, std::nullopt});
+        report.case_finished({*c.ignored_case, ignored}, {});
         const bool has_pass = c.total == 2;
-        if (has_pass) report.case_finished(pass, ok, std::nullopt, "", {});
-        RunSummary summary{counters(c.total, has_pass ? 1 : 0, 0, 1), {}, {}, {}, {{*c.ignored_case, ""}},
-                           Seconds(0.016)};
-        if (has_pass) summary.passed.push_back({pass, ""});
+        if (has_pass) report.case_finished({pass, ok}, {});
+        RunSummary summary{counters(c.total, has_pass ? 1 : 0, 0, 1), {{*c.ignored_case, ignored}}, Seconds(0.016)};
+        if (has_pass) summary.finished.push_back({pass, ok});
         EXPECT_TRUE(report.run_finished(summary));
         const std::string n = std::to_string(c.total);
         EXPECT_EQ(out.text(), "\nrunning " + n + (c.total == 1 ? " test\n" : " tests\n") +
@@ -151,7 +142,7 @@ TEST(TerseReport, ListingIsOnlyTheNameLines) {
     report.listing_started();
     report.case_listed(broken, "test");
     report.case_listed(pass, "test");
-    report.listing_finished(2, 0, 0);
+    report.listing_finished({2, 0, 0});
     EXPECT_EQ(out.text(), "native_broken: test\nnative_pass: test\n");
 }
 
@@ -160,7 +151,7 @@ TEST(TerseReport, WriteErrorsReachTheCaller) {
     ASSERT_GE(fd, 0);
     nk::FdStream full(fd);
     TerseReport report(full, Palette{}, false, false);
-    EXPECT_THROW(report.case_finished(pass, ok, std::nullopt, "", {}), nk::IoError);
+    EXPECT_THROW(report.case_finished({pass, ok}, {}), nk::IoError);
     ::close(fd);
 }
 

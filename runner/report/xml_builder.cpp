@@ -1,0 +1,44 @@
+#include "runner/report/xml_builder.h"
+
+#include "runner/text/escape.h"
+#include "runner/text/utf8.h"
+
+namespace nk {
+
+XmlElement& XmlElement::attribute(FixedName name, std::string_view value) {
+    attributes_ += ' ';
+    attributes_ += name.text;
+    attributes_ += "=\"";
+    attributes_ += xml_attribute_escape(value);
+    attributes_ += '"';
+    return *this;
+}
+
+XmlElement& XmlElement::attribute(FixedName name, std::uint64_t value) {
+    return attribute(name, std::to_string(value));
+}
+
+XmlElement& XmlElement::child(const XmlElement& element) {
+    content_ += element.str();
+    return *this;
+}
+
+XmlElement& XmlElement::text(std::string_view bytes) {
+    content_ += cdata(lossy_utf8(bytes));
+    return *this;
+}
+
+std::string XmlElement::str() const {
+    std::string element = "<";
+    element += name_;
+    element += attributes_;
+    if (content_.empty()) return element + "/>";
+    element += blank_before_close_ ? " >" : ">";
+    element += content_;
+    element += "</";
+    element += name_;
+    element += '>';
+    return element;
+}
+
+}  // namespace nk
