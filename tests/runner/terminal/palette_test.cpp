@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 namespace {
 

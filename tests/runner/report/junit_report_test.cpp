@@ -8,7 +8,7 @@
 
 #include "runner/text/escape.h"
 #include "runner/text/utf8.h"
-#include "tests/runner/report_reader.h"
+#include "tests/support/report_reader.h"
 
 namespace nk {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runner/terminal/palette.h"
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 namespace {
 

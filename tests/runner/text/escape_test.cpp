@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/runner/report_reader.h"
+#include "tests/support/report_reader.h"
 
 namespace nk {
 namespace {

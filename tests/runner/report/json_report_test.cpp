@@ -11,7 +11,7 @@
 
 #include "runner/text/shortest_double.h"
 #include "runner/text/utf8.h"
-#include "tests/runner/report_reader.h"
+#include "tests/support/report_reader.h"
 
 namespace nk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
