@@ -2,10 +2,7 @@
 // against a kiv that cannot start, the suite's own KIV_SESSION_ID, and a
 // real terminal for colour.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,15 +16,10 @@ namespace nk {
 namespace {
 
 namespace fs = std::filesystem;
-using nk::testing::failure_message;
-using nk::testing::PrivateTmp;
-using nk::testing::run_suite;
-
-// Replaces the run time of the result line by "T".
-std::string mask_time(std::string text) {
-    static const std::regex run_time("finished in [0-9]+\\.[0-9]{2}s");
-    return std::regex_replace(text, run_time, "finished in Ts");
-}
+using nk::test::failure_message;
+using nk::test::mask_time;
+using nk::test::PrivateTmp;
+using nk::test::run_suite;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -166,19 +158,10 @@ TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
 }
 
 TEST(Suite, ColourInARealTerminalMatchesTput) {
-    if (std::system("command -v script >/dev/null && command -v tput >/dev/null") != 0) {
+    if (test::run_shell("command -v script >/dev/null && command -v tput >/dev/null").exit_code != 0) {
         GTEST_SKIP() << "script or tput missing";
     }
-    auto capture = [](const std::string& command) {
-        std::string text;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-            ::pclose(pipe);
-        }
-        return text;
-    };
+    auto capture = [](const std::string& command) { return test::run_shell(command, test::Stream::inherit).out; };
     const std::string green = capture("tput -T xterm-256color setaf 2");
     const std::string reset = capture("tput -T xterm-256color sgr0");
     ASSERT_FALSE(green.empty());

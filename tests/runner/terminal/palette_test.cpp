@@ -44,7 +44,7 @@ protected:
         return {std::move(term), db_.path(), "/nonexistent", std::nullopt, std::move(msyscon)};
     }
 
-    nk::test::TempDir db_;
+    nk::test::TerminfoDir db_;
 };
 
 TEST_F(PaletteFromEnvironment, ColourIsOnOnlyWhenTheModeAsksForIt) {
