@@ -13,10 +13,10 @@
 namespace nk {
 namespace {
 
-using nk::testing::failure_message;
-using nk::testing::leftover_processes;
-using nk::testing::run_suite;
-using nk::testing::unique_marker;
+using nk::test::failure_message;
+using nk::test::leftover_processes;
+using nk::test::run_suite;
+using nk::test::unique_marker;
 
 struct FaultRow {
     const char* case_name;

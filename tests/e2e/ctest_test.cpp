@@ -21,9 +21,9 @@ namespace nk {
 namespace {
 
 namespace fs = std::filesystem;
-using nk::testing::EnvChanges;
-using nk::testing::PrivateTmp;
-using nk::testing::run_suite;
+using nk::test::EnvChanges;
+using nk::test::PrivateTmp;
+using nk::test::run_suite;
 
 // A directory that CTest reads instead of the build tree: its
 // CTestTestfile.cmake holds `body`.

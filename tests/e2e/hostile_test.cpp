@@ -26,17 +26,15 @@
 #include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"
 
-extern char** environ;
-
 namespace nk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nk::testing::failure_message;
-using nk::testing::leftover_processes;
-using nk::testing::PrivateTmp;
-using nk::testing::run_suite;
-using nk::testing::unique_marker;
+using nk::test::failure_message;
+using nk::test::leftover_processes;
+using nk::test::PrivateTmp;
+using nk::test::run_suite;
+using nk::test::unique_marker;
 
 // Whatever a failed check leaves running is ended when the test ends.
 class EndLeftovers {
@@ -183,10 +181,9 @@ TEST_P(StoppedInWakeWindow, DeferredCaseStillPasses) {
     SpawnRequest request;
     request.program = row.suite;
     request.args = {"--exact", "deferred_send_does_not_wake_idle_poll"};
-    for (char** entry = environ; entry && *entry; ++entry) request.environment.emplace_back(*entry);
-    request.environment.push_back("TMPDIR=" + tmp.path().string());
-    request.environment.push_back("NK_TEST_MARKER=" + marker);
-    if (row.fault) request.environment.push_back(std::string("KIV_FAULT=") + row.fault);
+    test::EnvChanges env{{"TMPDIR", tmp.path().string()}, {"NK_TEST_MARKER", marker}};
+    if (row.fault) env["KIV_FAULT"] = row.fault;
+    request.environment = test::environment_with(env);
     auto spawned = spawn_child(request);
     ASSERT_TRUE(spawned.ok()) << spawned.error().description;
     SpawnedChild& suite = spawned.value();

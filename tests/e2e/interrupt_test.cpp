@@ -8,13 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <ostream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -29,23 +27,14 @@
 #include "runner/run/interrupt.h"
 #include "tests/support/suite_run.h"
 
-extern char** environ;
-
 namespace nk {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using nk::testing::leftover_processes;
-using nk::testing::PrivateTmp;
-using nk::testing::unique_marker;
-
-std::vector<std::string> environment_with(std::vector<std::string> extra) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    return entries;
-}
+using nk::test::leftover_processes;
+using nk::test::PrivateTmp;
+using nk::test::unique_marker;
 
 // The arguments of a running process, NUL-separated in /proc.
 std::vector<std::string> arguments_of(int pid) {
@@ -116,7 +105,7 @@ TEST_P(InterruptedSuite, EndsBySameSignalLeavingNoKivAndNoHome) {
 
     SpawnRequest request;
     request.program = NATIVE_KIV;
-    request.environment = environment_with({"TMPDIR=" + tmp.path().string(), "NK_TEST_MARKER=" + marker});
+    request.environment = test::environment_with({{"TMPDIR", tmp.path().string()}, {"NK_TEST_MARKER", marker}});
     auto spawned = spawn_child(request);
     ASSERT_TRUE(spawned.ok()) << spawned.error().description;
     SpawnedChild& suite = spawned.value();
@@ -148,40 +137,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSuite,
 // leftover holding the test's output open would keep a reader waiting),
 // optionally in a group of its own.
 pid_t start_raw(std::vector<std::string> argv, const std::string& marker, bool own_group) {
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env = environment_with({"NK_TEST_MARKER=" + marker});
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    short flags = POSIX_SPAWN_SETSIGMASK;
-    if (own_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-// Blocks until `pid` has ended, leaving it unreaped.
-void wait_unreaped(pid_t pid) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    test::ProcessRequest request;
+    request.argv = std::move(argv);
+    request.env = {{"NK_TEST_MARKER", marker}};
+    request.in = test::Stream::inherit;
+    request.out = test::Stream::null;
+    request.err = test::Stream::null;
+    request.own_group = own_group;
+    return test::Process(request).release();
 }
 
 bool is_our_unreaped_child(pid_t pid) {
@@ -245,7 +208,7 @@ TEST(CleanupRegistry, ReapedChildIsNeverSignalledAgain) {
     int raw = 0;
     EXPECT_EQ(registry.reap(pid, &raw), 0) << "a running child was reaped";
     EXPECT_TRUE(registry.signal_child(pid, SIGKILL));
-    wait_unreaped(pid);
+    test::wait_until_ended(pid);
     ASSERT_TRUE(is_our_unreaped_child(pid));
     EXPECT_EQ(registry.reap(pid, &raw), pid);
     EXPECT_TRUE(WIFSIGNALED(raw));

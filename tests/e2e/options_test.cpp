@@ -14,9 +14,9 @@
 namespace nk {
 namespace {
 
-using nk::testing::EnvChanges;
-using nk::testing::mask_times;
-using nk::testing::run_suite;
+using nk::test::EnvChanges;
+using nk::test::mask_times;
+using nk::test::run_suite;
 
 std::string result_line(int passed, int ignored, int filtered) {
     return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; " + std::to_string(ignored) +
@@ -148,16 +148,14 @@ TEST(CommandLineFatal, BadVariablesEndWithAMainThreadRecord) {
 }
 
 TEST(CommandLineLogfile, WarningIsFollowedDirectlyByTheRunningLine) {
-    const std::string path = (std::filesystem::temp_directory_path() / ("nk-log-" + nk::testing::unique_marker()))
-                                 .string();
+    const test::TempDir dir("nk-log");
+    const std::string path = dir.file("run.log");
     const CapturedOutput out = run_suite(NATIVE_KIV, {"--logfile", path, "--exact", "native_setup"});
     EXPECT_EQ(out.exit_code(), 0);
     EXPECT_EQ(out.stdout_bytes.rfind("warning: `--logfile` is deprecated\nrunning 1 test\n", 0), 0u)
         << out.stdout_bytes;
-    std::ifstream log(path);
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string text = test::read_file(path);
     EXPECT_EQ(text, "ok native_setup\n");
-    std::filesystem::remove(path);
 }
 
 TEST(CommandLineLogfile, UnwritableLogEndsTheRunBeforeAnyReport) {
@@ -170,13 +168,7 @@ TEST(CommandLineLogfile, UnwritableLogEndsTheRunBeforeAnyReport) {
 TEST(CommandLineOutput, ClosedStandardOutputIsAnIoError) {
     // The report's first write fails on a closed descriptor.
     const std::string command = std::string(NATIVE_KIV) + " --list 2>&1 >&-";
-    FILE* pipe = ::popen(("sh -c '" + command + "'; echo \"status=$?\"").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-    ::pclose(pipe);
+    const std::string text = test::run_shell("sh -c '" + command + "'; echo \"status=$?\"", test::Stream::inherit).out;
     EXPECT_NE(text.find("error: io error when listing tests: "), std::string::npos) << text;
     EXPECT_NE(text.find("status=101"), std::string::npos) << text;
 }

@@ -4,10 +4,6 @@
 // deprecated --logfile and after an interrupt.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,49 +13,34 @@
 #include "fixtures/process.h"
 #include "tests/support/suite_run.h"
 
-extern char** environ;
-
 namespace nk {
 namespace {
 
-namespace fs = std::filesystem;
-using nk::testing::EnvChanges;
-using nk::testing::leftover_processes;
-using nk::testing::PrivateTmp;
-using nk::testing::run_suite;
-using nk::testing::unique_marker;
+using nk::test::EnvChanges;
+using nk::test::leftover_processes;
+using nk::test::PrivateTmp;
+using nk::test::run_suite;
+using nk::test::unique_marker;
 
 const EnvChanges kGate{{"NATIVE_KIV_UNSTABLE", "1"}};
 
+// A file in a private temporary directory, removed with it.
 class TempFile {
 public:
-    explicit TempFile(const std::string& stem)
-        : path_((fs::temp_directory_path() / (stem + "-" + unique_marker())).string()) {}
-    ~TempFile() {
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
+    explicit TempFile(const std::string& stem) : dir_(stem) {}
     const std::string& path() const { return path_; }
-    std::string read() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    void write(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
+    std::string read() const { return test::read_file(path_); }
+    void write(const std::string& text) const { test::write_file(path_, text); }
 
 private:
-    std::string path_;
+    test::TempDir dir_;
+    std::string path_ = dir_.file("file");
 };
 
 // Runs a shell command and returns its exit status and combined output.
 std::pair<int, std::string> shell(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, ""};
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    const test::ProcessResult ran = test::run_shell(command);
+    return {ran.exit_code, ran.out};
 }
 
 // Every line parses as a JSON object; prints one summary line per object
@@ -234,9 +215,8 @@ TEST_P(InterruptedReport, IsAWholeDocumentOfWhatFinished) {
     SpawnRequest request;
     request.program = NATIVE_KIV;
     request.args = {"-Z", "unstable-options", "--format", row.format, "--logfile", log.path()};
-    for (char** entry = environ; entry && *entry; ++entry) request.environment.emplace_back(*entry);
-    request.environment.insert(request.environment.end(), {"NATIVE_KIV_UNSTABLE=1", "TMPDIR=" + homes.path().string(),
-                                                           "NK_TEST_MARKER=" + marker});
+    request.environment = test::environment_with(
+        {{"NATIVE_KIV_UNSTABLE", "1"}, {"TMPDIR", homes.path().string()}, {"NK_TEST_MARKER", marker}});
     auto spawned = spawn_child(request);
     ASSERT_TRUE(spawned.ok()) << spawned.error().description;
     SpawnedChild& suite = spawned.value();

@@ -2,8 +2,6 @@
 // against a kiv that cannot start, the suite's own KIV_SESSION_ID, and a
 // real terminal for colour.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,10 +17,10 @@ namespace nk {
 namespace {
 
 namespace fs = std::filesystem;
-using nk::testing::failure_message;
-using nk::testing::PrivateTmp;
-using nk::testing::mask_times;
-using nk::testing::run_suite;
+using nk::test::failure_message;
+using nk::test::mask_times;
+using nk::test::PrivateTmp;
+using nk::test::run_suite;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -69,7 +67,7 @@ TEST(Suite, SessionIdOfTheSuiteNeverReachesTheResolutionCases) {
 TEST(Suite, OneWorkerRunsInTableOrderNamingEachCaseFirst) {
     const CapturedOutput out = run_suite(NATIVE_KIV, {"--test-threads", "1", "native_s"});
     EXPECT_EQ(out.exit_code(), 0);
-    nk::testing::expect_approved("suite_one_worker_native_s.txt", mask_times(out.stdout_bytes));
+    nk::test::expect_approved("suite_one_worker_native_s.txt", mask_times(out.stdout_bytes));
 }
 
 struct LaunchRow {
@@ -152,19 +150,10 @@ TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
 }
 
 TEST(Suite, ColourInARealTerminalMatchesTput) {
-    if (std::system("command -v script >/dev/null && command -v tput >/dev/null") != 0) {
+    if (test::run_shell("command -v script >/dev/null && command -v tput >/dev/null").exit_code != 0) {
         GTEST_SKIP() << "script or tput missing";
     }
-    auto capture = [](const std::string& command) {
-        std::string text;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-            ::pclose(pipe);
-        }
-        return text;
-    };
+    auto capture = [](const std::string& command) { return test::run_shell(command, test::Stream::inherit).out; };
     const std::string green = capture("tput -T xterm-256color setaf 2");
     const std::string reset = capture("tput -T xterm-256color sgr0");
     ASSERT_FALSE(green.empty());

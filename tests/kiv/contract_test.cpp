@@ -8,7 +8,7 @@
 
 #include "tests/kiv/kiv_process.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ void hand_made_perch(const TempHome& home, const std::string& id, const std::str
 
 TEST(Contract, SetupRegistersAPerchWithItsRecord) {
     TempHome home;
-    Result r = run_kiv(home, {"setup", "testid"});
+    ProcessResult r = run_kiv(home, {"setup", "testid"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "READY:testid")) << r.err;
     EXPECT_TRUE(fs::is_regular_file(home.perch("testid") / "ready"));
@@ -45,7 +45,7 @@ TEST(Contract, SetupRecordsTheSessionId) {
 TEST(Contract, NothingIsCreatedAboveTheToolHome) {
     TempHome home;
     fs::path tool_home = home.path() / "missing" / "tool";
-    Result r = run_kiv(home, {"setup", "x"}, environment({{"YZK_HOME", tool_home.string()}}));
+    ProcessResult r = run_kiv(home, {"setup", "x"}, environment({{"YZK_HOME", tool_home.string()}}));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "cannot create directory")) << r.err;
     EXPECT_FALSE(fs::exists(home.path() / "missing"));
@@ -58,7 +58,7 @@ TEST(Contract, StopReportsItsTokenWithoutTouchingAnEmptyHome) {
     };
     for (const auto& [args, token] : cases) {
         TempHome home;
-        Result r = run_kiv(home, args);
+        ProcessResult r = run_kiv(home, args);
         EXPECT_EQ(r.exit_code, 0) << token;
         EXPECT_TRUE(contains(r.err, token)) << r.err;
         EXPECT_FALSE(fs::exists(home.tool_home())) << token;
@@ -70,7 +70,7 @@ TEST(Contract, StopKeepsQueuedMessages) {
     run_kiv(home, {"setup", "keeper"});
     run_kiv(home, {"send", "keeper", "someone", "--deferred"}, input("keep me\n"));
     for (const char* which : {"keeper", "--all"}) {
-        Result r = run_kiv(home, {"stop", which});
+        ProcessResult r = run_kiv(home, {"stop", which});
         EXPECT_EQ(r.exit_code, 0) << which;
     }
     EXPECT_EQ(file_count(home.perch("keeper") / "inbox"), 1u);
@@ -78,7 +78,7 @@ TEST(Contract, StopKeepsQueuedMessages) {
 
 TEST(Contract, ListWithoutPerchesPrintsNothingOnStdout) {
     TempHome home;
-    Result r = run_kiv(home, {"list"});
+    ProcessResult r = run_kiv(home, {"list"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(contains(r.err, "No kivs.")) << r.err;
@@ -89,7 +89,7 @@ TEST(Contract, ListShowsEachPerchWithItsQueue) {
     run_kiv(home, {"setup", "alpha"});
     run_kiv(home, {"setup", "beta"});
     run_kiv(home, {"deliver", "beta", "alpha"}, input("hi\n"));
-    Result r = run_kiv(home, {"list"});
+    ProcessResult r = run_kiv(home, {"list"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "alpha\tready\tidle\t0 queued\nbeta\tready\tidle\t1 queued\n");
     EXPECT_FALSE(contains(r.err, "No kivs."));
@@ -98,7 +98,7 @@ TEST(Contract, ListShowsEachPerchWithItsQueue) {
 TEST(Contract, DeliverWithoutListenerSpoolsTheMessage) {
     TempHome home;
     run_kiv(home, {"setup", "recvr"});
-    Result r = run_kiv(home, {"deliver", "recvr", "senderid"}, input("hello world\n"));
+    ProcessResult r = run_kiv(home, {"deliver", "recvr", "senderid"}, input("hello world\n"));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "SENT:recvr")) << r.err;
     EXPECT_EQ(file_count(home.perch("recvr") / "inbox"), 1u);
@@ -106,7 +106,7 @@ TEST(Contract, DeliverWithoutListenerSpoolsTheMessage) {
 
 TEST(Contract, DeliverToAMissingPerchFailsAndCreatesNothing) {
     TempHome home;
-    Result r = run_kiv(home, {"deliver", "nosuchid", "fromid"}, input("msg\n"));
+    ProcessResult r = run_kiv(home, {"deliver", "nosuchid", "fromid"}, input("msg\n"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "NO_PERCH:nosuchid")) << r.err;
     EXPECT_FALSE(fs::exists(home.tool_home()));
@@ -117,12 +117,12 @@ TEST(Contract, ReplyAnswersTheNewestMessageFromTheTarget) {
     run_kiv(home, {"setup", "replier"});
     run_kiv(home, {"setup", "target"});
     run_kiv(home, {"deliver", "replier", "target"}, input("original message\n"));
-    Result r = run_kiv(home, {"reply", "target", "replier"}, input("reply body\n"));
+    ProcessResult r = run_kiv(home, {"reply", "target", "replier"}, input("reply body\n"));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.err, "REPLIED:target")) << r.err;
 
     // The answer waits in the target's spool, from the replier.
-    Result poll = run_kiv(home, {"poll", "target", "--once"});
+    ProcessResult poll = run_kiv(home, {"poll", "target", "--once"});
     EXPECT_EQ(poll.out, "reply body\n__REPLY_TO__:replier\n");
 }
 
@@ -131,7 +131,7 @@ TEST(Contract, ReplyWithNothingFromTheTargetSaysSo) {
     run_kiv(home, {"setup", "replier"});
     run_kiv(home, {"setup", "quiet"});
     run_kiv(home, {"deliver", "replier", "someone-else"}, input("not from quiet\n"));
-    Result r = run_kiv(home, {"reply", "quiet", "replier"}, input("answer\n"));
+    ProcessResult r = run_kiv(home, {"reply", "quiet", "replier"}, input("answer\n"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "NO_MESSAGES:replier")) << r.err;
     EXPECT_EQ(file_count(home.perch("quiet") / "inbox"), 0u);
@@ -140,7 +140,7 @@ TEST(Contract, ReplyWithNothingFromTheTargetSaysSo) {
 TEST(Contract, SessionCommandsSucceedWithoutAToolHome) {
     for (const char* command : {"session-resume", "cleanup-session"}) {
         TempHome home;
-        Result r = run_kiv(home, {command});
+        ProcessResult r = run_kiv(home, {command});
         EXPECT_EQ(r.exit_code, 0) << command;
         EXPECT_EQ(r.out, "") << command;
         EXPECT_FALSE(fs::exists(home.tool_home())) << command;
@@ -152,7 +152,7 @@ TEST(Contract, SessionResumeLeavesOutWorkerPerches) {
     hand_made_perch(home, "testbird", "listener");
     hand_made_perch(home, "testbird-w1", "working");
     // Whatever session the caller is in.
-    Result r = run_kiv(home, {"session-resume"}, environment({{"KIV_SESSION_ID", "other-session"}}));
+    ProcessResult r = run_kiv(home, {"session-resume"}, environment({{"KIV_SESSION_ID", "other-session"}}));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "testbird\n");
 }
@@ -162,7 +162,7 @@ TEST(Contract, CleanupForgetsDeadListenersButKeepsMessages) {
     hand_made_perch(home, "testbird", "listener");
     write_text(home.perch("testbird") / "listener.json", R"({"port":1,"secret":"00","pid":999999})");
     run_kiv(home, {"send", "testbird", "x", "--deferred"}, input("queued\n"));
-    Result r = run_kiv(home, {"cleanup-session"});
+    ProcessResult r = run_kiv(home, {"cleanup-session"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(fs::exists(home.perch("testbird") / "listener.json"));
     EXPECT_TRUE(contains(slurp(home.perch("testbird") / "info.json"), R"("state":"ready")"));
@@ -186,7 +186,7 @@ TEST(Contract, UnresolvableCallerGetsTheResolutionError) {
     for (const Case& c : cases) {
         TempHome home;
         run_kiv(home, {"setup", "targetid"});
-        Result r = run_kiv(home, c.args, input(c.stdin_bytes));
+        ProcessResult r = run_kiv(home, c.args, input(c.stdin_bytes));
         EXPECT_EQ(r.exit_code, 1) << c.args[0];
         EXPECT_TRUE(contains(r.err, "Could not determine your perch")) << r.err;
         EXPECT_FALSE(contains(r.err, "Usage:")) << r.err;
@@ -201,15 +201,15 @@ TEST(Contract, UnresolvableCallerGetsTheResolutionError) {
 TEST(Contract, LiveCommuneTakesAPerchNameAsTheIdAndOtherWordsAsText) {
     TempHome home;
     run_kiv(home, {"setup", "communer"});
-    Result named = run_kiv(home, {"live", "commune", "communer"}, input("my commune message"));
+    ProcessResult named = run_kiv(home, {"live", "commune", "communer"}, input("my commune message"));
     EXPECT_EQ(named.exit_code, 0);
     EXPECT_FALSE(contains(named.err, "Usage:")) << named.err;
     EXPECT_TRUE(contains(slurp(home.perch("communer") / "notes"), "my commune message\n"));
-    Result download = run_kiv(home, {"live", "psyche-download", "communer"});
+    ProcessResult download = run_kiv(home, {"live", "psyche-download", "communer"});
     EXPECT_EQ(download.exit_code, 0);
     EXPECT_TRUE(contains(download.out, "my commune message")) << download.out;
 
-    Result bare = run_kiv(home, {"live", "commune", "hello"}, input("world"));
+    ProcessResult bare = run_kiv(home, {"live", "commune", "hello"}, input("world"));
     EXPECT_EQ(bare.exit_code, 1);
     EXPECT_TRUE(contains(bare.err, "Could not determine your perch")) << bare.err;
     EXPECT_FALSE(contains(bare.err, "Usage:") || contains(bare.err, "usage:")) << bare.err;
@@ -219,7 +219,7 @@ TEST(Contract, LiveSignoffTrueEndsThePresenceButKeepsMessages) {
     TempHome home;
     run_kiv(home, {"setup", "leaver"});
     run_kiv(home, {"deliver", "leaver", "x"}, input("still here\n"));
-    Result r = run_kiv(home, {"live", "signoff", "true", "leaver"});
+    ProcessResult r = run_kiv(home, {"live", "signoff", "true", "leaver"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(fs::exists(home.perch("leaver") / "ready"));
     EXPECT_EQ(file_count(home.perch("leaver") / "inbox"), 1u);
@@ -231,7 +231,7 @@ TEST(Contract, BadCommandLinesExit2WithTheUsageText) {
     };
     for (const auto& args : cases) {
         TempHome home;
-        Result r = run_kiv(home, args);
+        ProcessResult r = run_kiv(home, args);
         EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(contains(r.err, "Usage: kiv")) << r.err;
         EXPECT_FALSE(fs::exists(home.tool_home()));
@@ -254,7 +254,7 @@ TEST(Contract, PathChangingIdsAreRefusedTouchingNothing) {
     };
     for (const auto& args : cases) {
         TempHome home;
-        Result r = run_kiv(home, args, input("body\n"));
+        ProcessResult r = run_kiv(home, args, input("body\n"));
         EXPECT_EQ(r.exit_code, 2) << args[0] << " " << args[1];
         EXPECT_TRUE(contains(r.err, "refusing id")) << r.err;
         EXPECT_FALSE(fs::exists(home.tool_home())) << args[0] << " " << args[1];
@@ -263,4 +263,4 @@ TEST(Contract, PathChangingIdsAreRefusedTouchingNothing) {
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

@@ -18,7 +18,7 @@
 #include "tests/kiv/kiv_process.h"
 #include "tests/kiv/raw_peer.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,7 +92,7 @@ TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
     // its message over before its (short) wait for the acknowledgement ends.
     fs::remove_all(home.perch("p") / "inbox");
     write_text(home.perch("p") / "inbox", "");
-    Result sent = run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "2000"}}));
+    ProcessResult sent = run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "2000"}}));
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_TRUE(contains(sent.err, "SENT:p")) << sent.err;
     EXPECT_EQ(poll.wait_exit(), 0);
@@ -131,4 +131,4 @@ TEST(CrowdedPort, AConnectionWithoutTheSecretIsClosedBeforeAnIdleAuthenticatedOn
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

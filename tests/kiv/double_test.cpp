@@ -9,12 +9,12 @@
 
 #include "tests/kiv/kiv_process.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-Result run_with(const std::string& program, const std::string& fault, const TempHome& home,
+ProcessResult run_with(const std::string& program, const std::string& fault, const TempHome& home,
                 const std::vector<std::string>& args, const std::string& stdin_bytes = "") {
     return run_kiv(home, args, input(stdin_bytes).with_program(program).with_env({{"KIV_FAULT", fault}}));
 }
@@ -25,41 +25,41 @@ struct FaultCase {
     std::vector<std::string> args;
     std::string stdin_bytes;
     // Holds for the reference and fails for the double with this fault.
-    std::function<bool(const Result&, const TempHome&)> promise;
+    std::function<bool(const ProcessResult&, const TempHome&)> promise;
 };
 
 void setup(const TempHome& home, const std::string& id) { run_kiv(home, {"setup", id}); }
 
 const std::vector<FaultCase>& fault_cases() {
     static const std::vector<FaultCase> cases = {
-        {"setup_exit_2", nullptr, {"setup", "x"}, "", [](const Result& r, const TempHome&) { return r.exit_code == 0; }},
+        {"setup_exit_2", nullptr, {"setup", "x"}, "", [](const ProcessResult& r, const TempHome&) { return r.exit_code == 0; }},
         {"setup_no_ready", nullptr, {"setup", "x"}, "",
-         [](const Result&, const TempHome& h) { return fs::exists(h.perch("x") / "ready"); }},
+         [](const ProcessResult&, const TempHome& h) { return fs::exists(h.perch("x") / "ready"); }},
         {"stop_token_stdout", nullptr, {"stop", "x"}, "",
-         [](const Result& r, const TempHome&) { return contains(r.err, "STOPPED:x"); }},
-        {"list_stdout_newline", nullptr, {"list"}, "", [](const Result& r, const TempHome&) { return r.out.empty(); }},
+         [](const ProcessResult& r, const TempHome&) { return contains(r.err, "STOPPED:x"); }},
+        {"list_stdout_newline", nullptr, {"list"}, "", [](const ProcessResult& r, const TempHome&) { return r.out.empty(); }},
         {"deliver_token_lowercase", [](const TempHome& h) { setup(h, "t"); }, {"deliver", "t", "f"}, "hi\n",
-         [](const Result& r, const TempHome&) { return contains(r.err, "SENT:t"); }},
+         [](const ProcessResult& r, const TempHome&) { return contains(r.err, "SENT:t"); }},
         {"deliver_lose", [](const TempHome& h) { setup(h, "t"); }, {"deliver", "t", "f"}, "hi\n",
-         [](const Result&, const TempHome& h) { return !fs::is_empty(h.perch("t") / "inbox"); }},
+         [](const ProcessResult&, const TempHome& h) { return !fs::is_empty(h.perch("t") / "inbox"); }},
         {"no_perch_exit_2", nullptr, {"deliver", "t", "f"}, "hi\n",
-         [](const Result& r, const TempHome&) { return r.exit_code == 1; }},
+         [](const ProcessResult& r, const TempHome&) { return r.exit_code == 1; }},
         {"resume_only_worker", [](const TempHome& h) { setup(h, "normal"); }, {"session-resume"}, "",
-         [](const Result& r, const TempHome&) { return r.out == "normal\n"; }},
+         [](const ProcessResult& r, const TempHome&) { return r.out == "normal\n"; }},
         {"resolve_stdout", nullptr, {"reboot"}, "",
-         [](const Result& r, const TempHome&) { return contains(r.err, "Could not determine your perch"); }},
+         [](const ProcessResult& r, const TempHome&) { return contains(r.err, "Could not determine your perch"); }},
         {"deliver_no_hint", [](const TempHome& h) { setup(h, "t"); }, {"deliver", "t"}, "hi\n",
-         [](const Result& r, const TempHome&) { return contains(r.err, "kiv send"); }},
+         [](const ProcessResult& r, const TempHome&) { return contains(r.err, "kiv send"); }},
         {"commune_lower_usage", nullptr, {"live", "commune", "hello"}, "world",
-         [](const Result& r, const TempHome&) { return !contains(r.err, "usage:"); }},
+         [](const ProcessResult& r, const TempHome&) { return !contains(r.err, "usage:"); }},
         {"signoff_usage_only", nullptr, {"live", "signoff", "true"}, "",
-         [](const Result& r, const TempHome&) { return contains(r.err, "Could not determine your perch"); }},
+         [](const ProcessResult& r, const TempHome&) { return contains(r.err, "Could not determine your perch"); }},
         {"poll_crlf",
          [](const TempHome& h) {
              setup(h, "p");
              run_kiv(h, {"deliver", "p", "f"}, input("a\n"));
          },
-         {"poll", "p", "--once"}, "", [](const Result& r, const TempHome&) { return !contains(r.out, "\r"); }},
+         {"poll", "p", "--once"}, "", [](const ProcessResult& r, const TempHome&) { return !contains(r.out, "\r"); }},
     };
     return cases;
 }
@@ -72,8 +72,8 @@ TEST(Double, EachFaultBreaksItsPromiseAndOnlyInTheDouble) {
             c.prepare(reference_home);
             c.prepare(double_home);
         }
-        Result reference = run_with(reference_kiv(), c.fault, reference_home, c.args, c.stdin_bytes);
-        Result faulty = run_with(double_kiv(), c.fault, double_home, c.args, c.stdin_bytes);
+        ProcessResult reference = run_with(reference_kiv(), c.fault, reference_home, c.args, c.stdin_bytes);
+        ProcessResult faulty = run_with(double_kiv(), c.fault, double_home, c.args, c.stdin_bytes);
         EXPECT_TRUE(c.promise(reference, reference_home)) << c.fault << " reference: " << reference.err;
         EXPECT_FALSE(c.promise(faulty, double_home)) << c.fault << " double: " << faulty.err;
     }
@@ -85,8 +85,8 @@ TEST(Double, WithoutAFaultItBehavesLikeTheReference) {
     for (const auto& args : cases) {
         TempHome reference_home;
         TempHome double_home;
-        Result reference = run_with(reference_kiv(), "", reference_home, args);
-        Result faulty = run_with(double_kiv(), "", double_home, args);
+        ProcessResult reference = run_with(reference_kiv(), "", reference_home, args);
+        ProcessResult faulty = run_with(double_kiv(), "", double_home, args);
         EXPECT_EQ(reference.exit_code, faulty.exit_code) << args[0];
         EXPECT_EQ(reference.out, faulty.out) << args[0];
         EXPECT_EQ(reference.err, faulty.err) << args[0];
@@ -116,4 +116,4 @@ TEST(Double, ReferenceHoldsNoFaultCode) {
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

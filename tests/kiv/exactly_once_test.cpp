@@ -14,7 +14,7 @@
 #include "tests/kiv/kiv_process.h"
 #include "tests/kiv/raw_peer.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ TEST(ExactlyOnce, BothCopiesOfAMessageInEitherOrderArePrintedOnce) {
         if (c.restart_between) {
             spool(home, "p", id, body);
             run_kiv(home, {"send", "p", "other"}, input("AFTER RESTART\n"));
-            Result again = run_kiv(home, {"poll", "p", "--once"});
+            ProcessResult again = run_kiv(home, {"poll", "p", "--once"});
             EXPECT_EQ(again.exit_code, 0) << c.name;
             EXPECT_EQ(again.out, "AFTER RESTART\n__REPLY_TO__:other\n") << c.name;
         }
@@ -103,7 +103,7 @@ TEST(ExactlyOnce, AListenerWhoseOutputIsReadLateStillPrintsOneCopy) {
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     // More than a pipe holds: the listener blocks in the middle of printing.
     const std::string body = std::string(512 * 1024, 'x') + "\n";
-    Result sent = run_kiv(home, {"deliver", "slow", "patient"},
+    ProcessResult sent = run_kiv(home, {"deliver", "slow", "patient"},
                           input(body).with_env({{"KIV_ACK_TIMEOUT_MS", "1000"}}));
     ASSERT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_TRUE(contains(sent.err, "SENT:slow")) << sent.err;
@@ -124,4 +124,4 @@ TEST(ExactlyOnce, AListenerWhoseOutputIsReadLateStillPrintsOneCopy) {
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

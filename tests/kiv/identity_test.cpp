@@ -9,7 +9,7 @@
 
 #include "tests/kiv/kiv_process.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,21 +52,21 @@ TEST(Identity, OwnIdComesFromTheSessionThenTheAgentRegistry) {
 
         EnvChanges env;
         if (c.session) env["KIV_SESSION_ID"] = *c.session;
-        Result sent = run_kiv(home, {"send", "target"}, input("hello\n").with_env(env));
+        ProcessResult sent = run_kiv(home, {"send", "target"}, input("hello\n").with_env(env));
         if (c.expected.empty()) {
             EXPECT_EQ(sent.exit_code, 1) << c.name;
             EXPECT_TRUE(contains(sent.err, "Could not determine your perch")) << c.name << ": " << sent.err;
             continue;
         }
         EXPECT_EQ(sent.exit_code, 0) << c.name << ": " << sent.err;
-        Result poll = run_kiv(home, {"poll", "target", "--once"});
+        ProcessResult poll = run_kiv(home, {"poll", "target", "--once"});
         EXPECT_EQ(poll.out, "hello\n__REPLY_TO__:" + c.expected + "\n") << c.name;
     }
 }
 
 TEST(Identity, ResolutionComesBeforeTheTargetIsLookedAt) {
     TempHome home;
-    Result r = run_kiv(home, {"deliver", "nosuchid"}, input("x\n"));
+    ProcessResult r = run_kiv(home, {"deliver", "nosuchid"}, input("x\n"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "Could not determine your perch")) << r.err;
     EXPECT_FALSE(contains(r.err, "NO_PERCH")) << r.err;
@@ -75,7 +75,7 @@ TEST(Identity, ResolutionComesBeforeTheTargetIsLookedAt) {
 TEST(Identity, PathChangingIdFromTheRegistryIsRefused) {
     TempHome home;
     write_text(home.path() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":"../outside"})");
-    Result r = run_kiv(home, {"reboot"});
+    ProcessResult r = run_kiv(home, {"reboot"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(contains(r.err, "refusing id '../outside'")) << r.err;
     EXPECT_FALSE(fs::exists(home.tool_home()));
@@ -110,7 +110,7 @@ TEST(Identity, IdsWithControlCharactersAreRefusedBeforeAnythingIsTouched) {
         if (!c.live_agents.empty()) write_text(home.path() / ".claude" / "LIVE_AGENT_IDS.json", c.live_agents);
         EnvChanges env;
         if (c.session) env["KIV_SESSION_ID"] = *c.session;
-        Result r = run_kiv(home, c.args, input("body\n").with_env(env));
+        ProcessResult r = run_kiv(home, c.args, input("body\n").with_env(env));
         EXPECT_EQ(r.exit_code, 2) << c.name << ": " << r.err;
         EXPECT_TRUE(contains(r.err, "must not contain control characters")) << c.name << ": " << r.err;
         // The refusal shows the id with escapes; no byte of it forges output.
@@ -127,11 +127,11 @@ TEST(Identity, ListAndResumeLeaveOutDirectoriesNamedWithControlCharacters) {
     run_kiv(home, {"setup", "real"});
     fs::create_directories(home.perch("real\nforged") / "inbox");
     fs::create_directories(home.perch("esc\x1b[31m") / "inbox");
-    Result list = run_kiv(home, {"list"});
+    ProcessResult list = run_kiv(home, {"list"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.out.rfind("real\t", 0), 0u) << list.out;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
-    Result resume = run_kiv(home, {"session-resume"});
+    ProcessResult resume = run_kiv(home, {"session-resume"});
     EXPECT_EQ(resume.exit_code, 0) << resume.err;
     EXPECT_EQ(resume.out, "real\n");
 }
@@ -139,7 +139,7 @@ TEST(Identity, ListAndResumeLeaveOutDirectoriesNamedWithControlCharacters) {
 TEST(Identity, RebootOfTheResolvedPerchRestartsItsRecord) {
     TempHome home;
     write_text(home.path() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":["me"],"last_used":""})");
-    Result r = run_kiv(home, {"reboot"});
+    ProcessResult r = run_kiv(home, {"reboot"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "REBOOTED:me")) << r.err;
     EXPECT_TRUE(fs::exists(home.perch("me") / "ready"));
@@ -147,4 +147,4 @@ TEST(Identity, RebootOfTheResolvedPerchRestartsItsRecord) {
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

@@ -1,46 +1,34 @@
 // Running the built kiv from tests: a temporary home laid out like the
 // agent host's, one-shot runs with captured output, and a background
-// listener whose output is read while it runs.
+// listener whose output is read while it runs. Built on the tests' one way
+// to start a process and their one temporary directory (tests/support).
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace kivtest {
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace nk::test {
 
 // A fresh temporary directory with .claude/LIVE_AGENT_IDS.json listing no
 // ids; removed with its contents when the object goes.
 class TempHome {
 public:
     TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path tool_home() const { return path_ / ".yzk"; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path tool_home() const { return path() / ".yzk"; }
     std::filesystem::path perch(const std::string& id) const { return tool_home() / "kivyard" / id; }
 
 private:
-    std::filesystem::path path_;
+    TempDir dir_{"kiv-test"};
 };
-
-struct Result {
-    int exit_code = -1;  // -1 when ended by a signal
-    std::string out;
-    std::string err;
-};
-
-// Environment for a kiv child: the test's own environment with HOME,
-// USERPROFILE and YZK_HOME pointing into the home and KIV_SESSION_ID and
-// KIV_FAULT removed; `extra` then sets (or, with an empty optional, removes)
-// variables.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 struct Options {
     std::string program;  // defaults to the reference kiv
@@ -64,19 +52,21 @@ struct Options {
 inline Options input(std::string bytes) { return Options().with_stdin(std::move(bytes)); }
 inline Options environment(EnvChanges changes) { return Options().with_env(std::move(changes)); }
 
-Result run_kiv(const TempHome& home, const std::vector<std::string>& args, const Options& options = {});
+// Runs kiv to its end with the given input, collecting both output streams.
+// Its environment is the test's own with HOME, USERPROFILE and YZK_HOME
+// pointing into the home and KIV_SESSION_ID and KIV_FAULT removed;
+// Options::env then sets (or, with an empty optional, removes) variables.
+ProcessResult run_kiv(const TempHome& home, const std::vector<std::string>& args, const Options& options = {});
 
 // Raw file contents; empty when missing.
-std::string slurp(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, const std::string& text);
+inline std::string slurp(const std::filesystem::path& path) { return read_file(path); }
+inline void write_text(const std::filesystem::path& path, const std::string& text) { write_file(path, text); }
 
 // A `kiv poll` running in the background with piped stdout and stderr.
 class Listener {
 public:
     Listener(const TempHome& home, const std::vector<std::string>& args, const Options& options = {});
-    ~Listener();  // kills and reaps it if it still runs
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
+    // A listener still running when this goes is killed and reaped.
 
     // Reads stderr until the listener announces that it listens. False if it
     // ended (or a generous hang guard expired) first.
@@ -86,23 +76,16 @@ public:
     bool wait_for_output(const std::string& text);
     // Waits for the exit and reads both streams to their end.
     int wait_exit();
-    void signal(int sig);
+    void signal(int sig) { process_.signal(sig); }
     // Closes our end of its stdout: its next write fails with EPIPE.
-    void close_stdout();
+    void close_stdout() { process_.close_stdout(); }
 
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
-    pid_t pid() const { return pid_; }
+    const std::string& out() const { return process_.out(); }
+    const std::string& err() const { return process_.err(); }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    // Reads whatever arrives on either stream; false at the hang guard.
-    bool pump(long long deadline_ms);
-
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    std::string out_;
-    std::string err_;
+    Process process_;
     std::optional<int> exit_code_;
 };
 
@@ -123,4 +106,4 @@ inline std::size_t file_count(const std::filesystem::path& dir) {
     return count;
 }
 
-}  // namespace kivtest
+}  // namespace nk::test

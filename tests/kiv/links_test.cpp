@@ -9,7 +9,7 @@
 
 #include "tests/kiv/kiv_process.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ TEST(Links, ALinkWhereAPerchOrOneOfItsPartsShouldBeIsRefused) {
         fs::path outside = home.path() / "outside";
         fs::create_directory(outside);
         c.plant(home, outside);
-        Result r = run_kiv(home, c.args, input("message body\n"));
+        ProcessResult r = run_kiv(home, c.args, input("message body\n"));
         EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
         EXPECT_TRUE(contains(r.err, "is a symbolic link; kiv does not follow links inside its tool home"))
             << c.name << ": " << r.err;
@@ -91,7 +91,7 @@ TEST(Links, AListenerFileLinkedOutsideIsNotRead) {
     // Points a sender at a port of the planter's choice with a secret to send.
     write_text(outside / "listener.json", R"({"port":1,"secret":"00","pid":1})");
     fs::create_symlink(outside / "listener.json", home.perch("p") / "listener.json");
-    Result r = run_kiv(home, {"deliver", "p", "me"}, input("body\n"));
+    ProcessResult r = run_kiv(home, {"deliver", "p", "me"}, input("body\n"));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "listener.json is a symbolic link")) << r.err;
     EXPECT_EQ(file_count(home.perch("p") / "inbox"), 0u);
@@ -105,7 +105,7 @@ TEST(Links, ALinkPlantedUnderARunningListenerGetsNothingWritten) {
     fs::create_directory(outside);
     replace_with_link(home, "p", "received", outside);
 
-    Result sent = run_kiv(home, {"deliver", "p", "me"}, input("still shown\n"));
+    ProcessResult sent = run_kiv(home, {"deliver", "p", "me"}, input("still shown\n"));
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_EQ(poll.wait_exit(), 0);
     // Printed and acknowledged; only the copy kept for `reply` is refused.
@@ -119,10 +119,10 @@ TEST(Links, ALinkedToolHomeIsTheUsersChoiceAndStillWorks) {
     fs::path real = home.path() / "elsewhere";
     fs::create_directory(real);
     fs::create_directory_symlink(real, home.tool_home());
-    Result r = run_kiv(home, {"setup", "p"});
+    ProcessResult r = run_kiv(home, {"setup", "p"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(real / "kivyard" / "p" / "ready"));
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +18,7 @@
 #include "tests/kiv/kiv_process.h"
 #include "tests/kiv/raw_peer.h"
 
-namespace kivtest {
+namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,22 +38,20 @@ int free_port() {
 
 // The pid of a process that has exited and been reaped.
 pid_t dead_pid() {
-    pid_t pid = -1;
-    char program[] = "/bin/true";
-    char* argv[] = {program, nullptr};
-    char* envp[] = {nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
-    int status;
-    ::waitpid(pid, &status, 0);
-    return pid;
+    ProcessRequest request;
+    request.argv = {"/bin/true"};
+    request.environment.emplace();
+    Process process(request);
+    process.finish(Process::Clock::time_point::max());
+    return process.pid();
 }
 
 TEST(Listener, SpooledMessageIsPrintedByALaterPoll) {
     TempHome home;
     run_kiv(home, {"setup", "spooltest"});
-    Result sent = run_kiv(home, {"deliver", "spooltest", "sender2"}, input("spooled message\n"));
+    ProcessResult sent = run_kiv(home, {"deliver", "spooltest", "sender2"}, input("spooled message\n"));
     ASSERT_EQ(sent.exit_code, 0);
-    Result poll = run_kiv(home, {"poll", "spooltest", "--once"});
+    ProcessResult poll = run_kiv(home, {"poll", "spooltest", "--once"});
     EXPECT_EQ(poll.exit_code, 0);
     EXPECT_EQ(poll.out, "spooled message\n__REPLY_TO__:sender2\n");
     EXPECT_EQ(file_count(home.perch("spooltest") / "inbox"), 0u);
@@ -64,7 +60,7 @@ TEST(Listener, SpooledMessageIsPrintedByALaterPoll) {
 
 TEST(Listener, PollWithoutSetupNeedsAPerch) {
     TempHome home;
-    Result r = run_kiv(home, {"poll", "ghost", "--once"});
+    ProcessResult r = run_kiv(home, {"poll", "ghost", "--once"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "NO_PERCH:ghost")) << r.err;
     EXPECT_FALSE(fs::exists(home.perch("ghost")));
@@ -77,7 +73,7 @@ TEST(Listener, DeliverHandsTheMessageOverToARunningListener) {
     EXPECT_EQ(fs::status(home.perch("p2ptest") / "listener.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    Result sent = run_kiv(home, {"deliver", "p2ptest", "sender"}, input("hello via tcp"));
+    ProcessResult sent = run_kiv(home, {"deliver", "p2ptest", "sender"}, input("hello via tcp"));
     EXPECT_EQ(sent.exit_code, 0);
     EXPECT_TRUE(contains(sent.err, "SENT:p2ptest")) << sent.err;
     EXPECT_EQ(poll.wait_exit(), 0);
@@ -87,7 +83,7 @@ TEST(Listener, DeliverHandsTheMessageOverToARunningListener) {
     EXPECT_FALSE(fs::exists(home.perch("p2ptest") / "listener.json"));
 
     // Read, yet still something to reply to.
-    Result reply = run_kiv(home, {"reply", "sender", "p2ptest"}, input("ok"));
+    ProcessResult reply = run_kiv(home, {"reply", "sender", "p2ptest"}, input("ok"));
     EXPECT_TRUE(contains(reply.err, "NO_PERCH:sender")) << reply.err;
     EXPECT_FALSE(contains(reply.err, "NO_MESSAGES")) << reply.err;
 }
@@ -181,7 +177,7 @@ TEST(Listener, SendersRacingAOnceListenerEndUpPrintedOrSpooledExactlyOnce) {
     for (int code : codes) EXPECT_EQ(code, 0);
 
     // The listener took some, the others wait in the spool: all there, once.
-    Result rest = run_kiv(home, {"poll", "race", "--once"});
+    ProcessResult rest = run_kiv(home, {"poll", "race", "--once"});
     std::string all = poll.out() + rest.out;
     for (int i = 0; i < senders; ++i) {
         std::string body = "race-" + std::to_string(i) + "\n";
@@ -196,14 +192,14 @@ TEST(Listener, AMessageItCannotPrintIsNotAcknowledgedAndStaysQueued) {
     Listener poll(home, {"poll", "mute", "--setup"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     poll.close_stdout();
-    Result sent = run_kiv(home, {"deliver", "mute", "sender"}, input("must survive\n"));
+    ProcessResult sent = run_kiv(home, {"deliver", "mute", "sender"}, input("must survive\n"));
     EXPECT_EQ(sent.exit_code, 0);
     EXPECT_TRUE(contains(sent.err, "SENT:mute")) << sent.err;
     EXPECT_EQ(poll.wait_exit(), 1);
     EXPECT_TRUE(contains(poll.err(), "cannot write to standard output")) << poll.err();
     EXPECT_FALSE(fs::exists(home.perch("mute") / "listener.json"));
 
-    Result later = run_kiv(home, {"poll", "mute", "--once"});
+    ProcessResult later = run_kiv(home, {"poll", "mute", "--once"});
     EXPECT_EQ(later.out, "must survive\n__REPLY_TO__:sender\n");
 }
 
@@ -226,7 +222,7 @@ TEST(Listener, ConnectionsWithoutTheSecretAreDroppedUnanswered) {
         EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;
     }
     // Still listening, still serving the real thing.
-    Result sent = run_kiv(home, {"deliver", "guarded", "friend"}, input("GENUINE\n"));
+    ProcessResult sent = run_kiv(home, {"deliver", "guarded", "friend"}, input("GENUINE\n"));
     EXPECT_EQ(sent.exit_code, 0);
     EXPECT_EQ(poll.wait_exit(), 0);
     EXPECT_EQ(poll.out(), "GENUINE\n__REPLY_TO__:friend\n");
@@ -254,7 +250,7 @@ TEST(Listener, MalformedFramesCloseOnlyThatConnection) {
     // waits for the rest; the peer's end of input closes it.
     EXPECT_EQ(raw_exchange(listener.port, auth + frame("M12345").substr(0, 6), true), "");
 
-    Result sent = run_kiv(home, {"deliver", "sturdy", "friend"}, input("after the noise\n"));
+    ProcessResult sent = run_kiv(home, {"deliver", "sturdy", "friend"}, input("after the noise\n"));
     EXPECT_EQ(sent.exit_code, 0);
     EXPECT_EQ(poll.wait_exit(), 0);
     EXPECT_EQ(poll.out(), "after the noise\n__REPLY_TO__:friend\n");
@@ -285,13 +281,13 @@ TEST(Listener, StalePortFileFallsBackToTheSpool) {
         run_kiv(home, {"setup", "stale"});
         write_text(home.perch("stale") / "listener.json",
                    R"({"port":)" + std::to_string(free_port()) + R"(,"secret":"00","pid":)" + std::to_string(c.pid) + "}");
-        Result sent = run_kiv(home, {"deliver", "stale", "sender"}, input("kept\n"));
+        ProcessResult sent = run_kiv(home, {"deliver", "stale", "sender"}, input("kept\n"));
         EXPECT_EQ(sent.exit_code, 0) << c.name;
         EXPECT_TRUE(contains(sent.err, "SENT:stale")) << sent.err;
         EXPECT_EQ(file_count(home.perch("stale") / "inbox"), 1u) << c.name;
 
         // A new listener replaces the stale file and finds the message.
-        Result poll = run_kiv(home, {"poll", "stale", "--once"});
+        ProcessResult poll = run_kiv(home, {"poll", "stale", "--once"});
         EXPECT_EQ(poll.exit_code, 0) << c.name;
         EXPECT_EQ(poll.out, "kept\n__REPLY_TO__:sender\n") << c.name;
     }
@@ -309,7 +305,7 @@ TEST(Listener, StopAndSignalsEndItAndWithdrawThePort) {
         ASSERT_TRUE(poll.wait_ready()) << poll.err();
         EXPECT_TRUE(contains(run_kiv(home, {"list"}).out, "ender\tlistener\tlistening\t0 queued")) << c.name;
         if (c.signal == 0) {
-            Result stop = run_kiv(home, {"stop", "ender"});
+            ProcessResult stop = run_kiv(home, {"stop", "ender"});
             EXPECT_EQ(stop.exit_code, 0);
             EXPECT_TRUE(contains(stop.err, "STOPPED:ender")) << stop.err;
             // Withdrawn before the stop was acknowledged.
@@ -334,7 +330,7 @@ TEST(Listener, StopAllEndsEveryListener) {
     Listener two(home, {"poll", "two", "--setup"});
     ASSERT_TRUE(one.wait_ready()) << one.err();
     ASSERT_TRUE(two.wait_ready()) << two.err();
-    Result stop = run_kiv(home, {"stop", "--all"});
+    ProcessResult stop = run_kiv(home, {"stop", "--all"});
     EXPECT_EQ(stop.exit_code, 0);
     EXPECT_TRUE(contains(stop.err, "STOPPED:one") && contains(stop.err, "STOPPED:two") &&
                 contains(stop.err, "STOPPED:all"))
@@ -348,7 +344,7 @@ TEST(Listener, OnlyOneListenerPerPerch) {
     Listener first(home, {"poll", "solo", "--setup"});
     ASSERT_TRUE(first.wait_ready()) << first.err();
     Published before = published(home, "solo");
-    Result second = run_kiv(home, {"poll", "solo", "--once"});
+    ProcessResult second = run_kiv(home, {"poll", "solo", "--once"});
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_TRUE(contains(second.err, "already running")) << second.err;
     EXPECT_EQ(published(home, "solo").secret, before.secret);
@@ -364,7 +360,7 @@ TEST(Listener, LargeMessagesTravelThroughTheSpoolAndStillWake) {
     body += "\n";
     // The listener's output is read while the sender waits for its wake
     // to be acknowledged, as a reader of a listener would.
-    Result sent;
+    ProcessResult sent;
     std::thread sender([&] { sent = run_kiv(home, {"deliver", "big", "heavy"}, input(body)); });
     EXPECT_EQ(poll.wait_exit(), 0);
     sender.join();
@@ -373,4 +369,4 @@ TEST(Listener, LargeMessagesTravelThroughTheSpoolAndStillWake) {
 }
 
 }  // namespace
-}  // namespace kivtest
+}  // namespace nk::test

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace kivtest {
+namespace nk::test {
 
 Published published(const TempHome& home, const std::string& id) {
     auto json = nlohmann::json::parse(slurp(home.perch(id) / "listener.json"));
@@ -57,4 +57,4 @@ std::string raw_exchange(int port, const std::string& bytes, bool half_close) {
     return answer;
 }
 
-}  // namespace kivtest
+}  // namespace nk::test

@@ -6,7 +6,7 @@
 
 #include "tests/kiv/kiv_process.h"
 
-namespace kivtest {
+namespace nk::test {
 
 struct Published {
     int port = 0;
@@ -29,4 +29,4 @@ std::string message_frame(const std::string& from, const std::string& body, cons
 // end of writing is closed first). A hang guard bounds every wait.
 std::string raw_exchange(int port, const std::string& bytes, bool half_close);
 
-}  // namespace kivtest
+}  // namespace nk::test

@@ -64,7 +64,7 @@ Message message(const std::string& from, const std::string& body, bool deferred 
 
 class SpoolTest : public ::testing::Test {
 protected:
-    kivtest::TempHome home;
+    nk::test::TempHome home;
     ToolHome tool_home{home.tool_home().string()};
     Perch perch = tool_home.perch("perch");
 
@@ -105,7 +105,7 @@ TEST_F(SpoolTest, ReceivedMessagesLeaveTheQueueButStayForReply) {
 
 TEST_F(SpoolTest, DamagedFileIsSetAsideNotDeleted) {
     enqueue(perch, message("a", "fine"));
-    kivtest::write_text(std::filesystem::path(perch.inbox()) / "00000000000000000000-damaged.msg", "garbage");
+    nk::test::write_text(std::filesystem::path(perch.inbox()) / "00000000000000000000-damaged.msg", "garbage");
     auto messages = queued(perch);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].body, "fine");

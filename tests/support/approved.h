@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace nk::testing {
+namespace nk::test {
 
 // Replaces the run time of the result line, which differs from run to run,
 // by "T": "finished in 1.23s" becomes "finished in Ts".
@@ -51,4 +51,4 @@ inline void expect_approved(std::string_view name, const std::string& actual) {
     EXPECT_EQ(actual, approved) << "differs from " << path << "; run with NATIVE_KIV_APPROVE=1 to accept it";
 }
 
-}  // namespace nk::testing
+}  // namespace nk::test

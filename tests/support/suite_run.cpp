@@ -2,32 +2,40 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <dirent.h>
-#include <filesystem>
 #include <fstream>
-#include <stdlib.h>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "fixtures/home.h"
 
-namespace nk::testing {
+namespace nk::test {
 
 CapturedOutput run_suite(const std::string& program, const std::vector<std::string>& args,
                          const EnvChanges& env, const std::string& marker) {
-    Invocation invocation(program);
-    for (const std::string& arg : args) invocation.add_arg(arg);
-    for (const auto& [name, value] : env) {
-        if (value) invocation.set_env(name, *value);
-        else invocation.unset_env(name);
+    // Only a guard against a hung suite, never a measure of its speed.
+    constexpr std::chrono::seconds bound(120);
+    ProcessRequest request;
+    request.argv = {program};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env = env;
+    if (!marker.empty()) request.env["NK_TEST_MARKER"] = marker;
+    request.time_limit = bound;
+    CapturedOutput output;
+    try {
+        ProcessResult result = run_process(request);
+        if (result.signal == 0) output.status.code = result.exit_code;
+        output.status.signal = result.signal;
+        output.stdout_bytes = std::move(result.out);
+        output.stderr_bytes = std::move(result.err);
+        if (result.timed_out) {
+            output.stderr_bytes += "\n[killed by the test after " + std::to_string(bound.count()) + " s]\n";
+        }
+    } catch (const std::runtime_error& error) {
+        output.stderr_bytes = "could not run " + program + ": " + error.what();
     }
-    if (!marker.empty()) invocation.set_env("NK_TEST_MARKER", marker);
-    Result<CapturedOutput> result = run_to_completion(invocation);
-    if (!result.ok()) {
-        CapturedOutput failed;
-        failed.stderr_bytes = "could not run " + program + ": " + result.error().description;
-        return failed;
-    }
-    return result.value();
+    return output;
 }
 
 std::vector<int> leftover_processes(const std::string& marker) {
@@ -64,25 +72,6 @@ std::string unique_marker() {
     return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-PrivateTmp::PrivateTmp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nk-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-PrivateTmp::~PrivateTmp() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> PrivateTmp::entries() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 bool PrivateTmp::holds_a_home() const {
     for (const std::string& name : entries()) {
         if (name.rfind(home_name_prefix, 0) == 0) return true;
@@ -106,4 +95,4 @@ std::string failure_message(const std::string& report, const std::string& case_n
     return report.substr(start, end - start);
 }
 
-}  // namespace nk::testing
+}  // namespace nk::test

@@ -4,7 +4,7 @@
 
 #include "tests/support/approved.h"
 
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,7 +62,7 @@ TEST(TerseReport, FailureAfterThreePassesEndsTheLineOfMarks) {
                        {{broken, failed, std::nullopt, record}, {slow, {CaseOutcome::time_limit_exceeded}}},
                        Seconds(2.5)};
     EXPECT_FALSE(report.run_finished(summary));
-    nk::testing::expect_approved("terse_failure_after_passes.txt", out.text());
+    nk::test::expect_approved("terse_failure_after_passes.txt", out.text());
 }
 
 // 87 marks fill a line; the progress note counts ignored cases too and the

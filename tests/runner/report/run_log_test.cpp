@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "runner/text/output_stream.h"
+#include "tests/support/temp_dir.h"
 
 namespace nk {
 namespace {
@@ -20,23 +20,7 @@ namespace fs = std::filesystem;
 
 class RunLogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string dir_template = (fs::temp_directory_path() / "nk_run_log_XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
-        dir_ = dir_template;
-        path_ = (dir_ / "run.log").string();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string contents() const { return test::read_file(path_); }
 
     static CaseDescriptor descriptor(std::string_view name) {
         CaseDescriptor d;
@@ -44,8 +28,9 @@ protected:
         return d;
     }
 
-    fs::path dir_;
-    std::string path_;
+    test::TempDir tmp_{"nk_run_log"};
+    const fs::path dir_ = tmp_.path();
+    const std::string path_ = (dir_ / "run.log").string();
 };
 
 TEST_F(RunLogTest, OneLinePerResult) {

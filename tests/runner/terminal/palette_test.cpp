@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
         return {std::move(term), db_.path(), "/nonexistent", std::nullopt, std::move(msyscon)};
     }
 
-    nk::test::TempDir db_;
+    nk::test::TerminfoDir db_;
 };
 
 TEST_F(PaletteFromEnvironment, ColourIsOnOnlyWhenTheModeAsksForIt) {

@@ -4,7 +4,7 @@
 
 #include "tests/support/approved.h"
 
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,7 +102,7 @@ TEST(PrettyReport, MultiWorkerRunWithFailures) {
 
     RunSummary summary{counters(1, 3, 1), {std::begin(results), std::end(results)}, Seconds(61.006)};
     EXPECT_FALSE(report.run_finished(summary));
-    nk::testing::expect_approved("pretty_multi_worker_run.txt", out.text());
+    nk::test::expect_approved("pretty_multi_worker_run.txt", out.text());
     // Each finished case has exactly one result line.
     for (const FinishedCase& f : results) {
         const std::string head = "\ntest " + std::string(f.descriptor.name) + " ... <";

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/runner/report_reader.h"
+#include "tests/support/report_reader.h"
 
 namespace nk {
 namespace {

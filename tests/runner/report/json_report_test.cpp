@@ -13,7 +13,7 @@
 
 #include "runner/text/shortest_double.h"
 #include "runner/text/utf8.h"
-#include "tests/runner/report_reader.h"
+#include "tests/support/report_reader.h"
 
 namespace nk {
 namespace {
@@ -133,7 +133,7 @@ TEST(JsonReport, RunWithEveryResultKind) {
     summary.duration = Seconds(3.25);
     EXPECT_FALSE(report.run_finished(summary));
 
-    testing::expect_approved("json_every_result_kind.jsonl", out.text());
+    test::expect_approved("json_every_result_kind.jsonl", out.text());
     // Every line is one JSON object.
     EXPECT_EQ(test::run_reader("python3 -c 'import json, sys\n"
                                "for line in open(sys.argv[1], \"rb\"): assert isinstance(json.loads(line), dict)' {}",

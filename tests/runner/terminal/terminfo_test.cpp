@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "runner/terminal/palette.h"
-#include "tests/runner/terminal_fixture.h"
+#include "tests/runner/terminal/terminal_fixture.h"
 
 namespace {
 
 using nk::expand_parameters;
-using nk::test::TempDir;
+using TempDir = nk::test::TerminfoDir;
 
 // ---- parameter evaluation --------------------------------------------------
 
@@ -143,10 +143,7 @@ nk-bare|no capabilities,
 	am,
 )";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using nk::test::read_file;
 
 TEST(ParseTerminfo, ReadsBothCompiledFormats) {
     TempDir dir;

@@ -10,7 +10,7 @@
 
 #include "runner/text/escape.h"
 #include "runner/text/utf8.h"
-#include "tests/runner/report_reader.h"
+#include "tests/support/report_reader.h"
 
 namespace nk {
 namespace {
@@ -59,7 +59,7 @@ TEST(JunitReport, RunWithEveryResultKind) {
                 {descriptor("native_quiet_fail"), {CaseOutcome::failed, ""}, std::nullopt, ""},
             },
             {6, 1, 4, 1, 0, 16});
-    testing::expect_approved("junit_every_result_kind.xml", document);
+    test::expect_approved("junit_every_result_kind.xml", document);
     EXPECT_EQ(test::run_reader("xmllint --noout {} 2>&1", document).status, 0);
 }
 

@@ -272,7 +272,7 @@ TEST(RunLoop, CaptureCollectsTheFailureRecordAndOutput) {
     ASSERT_EQ(writer.captured.size(), 2u);
     const std::string& text = writer.captured[0];
     EXPECT_EQ(text.rfind("said something\n\nthread 'talky' (", 0), 0u) << text;
-    EXPECT_NE(text.find(") failed at tests/runner/run_loop_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find(") failed at tests/runner/run/run_loop_test.cpp:"), std::string::npos) << text;
     EXPECT_NE(text.find(":\nit broke\n"), std::string::npos) << text;
     EXPECT_NE(writer.captured[1].find("unexpected exception: stray\n"), std::string::npos) << writer.captured[1];
     EXPECT_EQ(writer.summary.in(SummaryList::failed)[0]->captured, text);

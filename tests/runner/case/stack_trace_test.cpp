@@ -42,7 +42,7 @@ TEST(ElfDebugInfo, NamesAndPlacesAFunctionOfInternalLinkage) {
     const auto lines = file->lines_at(addresses);
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_TRUE(lines[0].has_value()) << "no line for the function (built without debug information?)";
-    EXPECT_TRUE(lines[0]->file.ends_with("tests/runner/stack_trace_test.cpp")) << lines[0]->file;
+    EXPECT_TRUE(lines[0]->file.ends_with("tests/runner/case/stack_trace_test.cpp")) << lines[0]->file;
     EXPECT_GE(lines[0]->line, kMarkerLine);
     EXPECT_LE(lines[0]->line, kMarkerLine + 2);
     EXPECT_FALSE(lines[1].has_value());

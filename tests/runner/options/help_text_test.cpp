@@ -15,7 +15,7 @@ namespace {
 // one line feed at the end.
 TEST(HelpScreen, WholeScreen) {
     const std::string screen = help_screen("native_kiv");
-    testing::expect_approved("help_screen.txt", screen);
+    test::expect_approved("help_screen.txt", screen);
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), '\n');
     EXPECT_NE(screen.substr(screen.size() - 2), "\n\n");
@@ -29,7 +29,7 @@ TEST(HelpScreen, WholeScreen) {
 }
 
 TEST(HelpScreen, UsageLineNamesTheProgramAsGiven) {
-    const std::string screen = testing::approved_text("help_screen.txt");
+    const std::string screen = test::approved_text("help_screen.txt");
     const std::string rest = screen.substr(screen.find('\n'));
     EXPECT_EQ(help_screen("..."), "Usage: ... [OPTIONS] [FILTERS...]" + rest);
     EXPECT_EQ(help_screen("/opt/bin/suite"), "Usage: /opt/bin/suite [OPTIONS] [FILTERS...]" + rest);
