@@ -32,23 +32,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nk::test::failure_message;
 using nk::test::leftover_processes;
+using nk::test::EndLeftovers;
 using nk::test::PrivateTmp;
 using nk::test::run_suite;
 using nk::test::unique_marker;
 
-// Whatever a failed check leaves running is ended when the test ends.
-class EndLeftovers {
-public:
-    explicit EndLeftovers(std::string marker) : marker_(std::move(marker)) {}
-    ~EndLeftovers() {
-        for (int pid : leftover_processes(marker_)) ::kill(pid, SIGKILL);
-    }
-    EndLeftovers(const EndLeftovers&) = delete;
-    EndLeftovers& operator=(const EndLeftovers&) = delete;
-
-private:
-    std::string marker_;
-};
 
 // Where the processes a fault leaves running are.
 enum class Leftovers {

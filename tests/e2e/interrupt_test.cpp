@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using nk::test::leftover_processes;
+using nk::test::EndLeftovers;
 using nk::test::PrivateTmp;
 using nk::test::unique_marker;
 
@@ -70,20 +71,6 @@ bool eventually(Condition condition, std::chrono::seconds bound = std::chrono::s
     return true;
 }
 
-// Whatever a failed check leaves running is ended when the test ends, so no
-// process of the test outlives it.
-class EndLeftovers {
-public:
-    explicit EndLeftovers(std::string marker) : marker_(std::move(marker)) {}
-    ~EndLeftovers() {
-        for (int pid : leftover_processes(marker_)) ::kill(pid, SIGKILL);
-    }
-    EndLeftovers(const EndLeftovers&) = delete;
-    EndLeftovers& operator=(const EndLeftovers&) = delete;
-
-private:
-    std::string marker_;
-};
 
 struct SignalRow {
     int signal;

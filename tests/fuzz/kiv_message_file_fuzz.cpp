@@ -10,29 +10,11 @@
 
 #include "kiv/message_file.h"
 #include "tests/fuzz/fuzz_check.h"
-
-namespace {
-
-bool hex_id(std::string_view id) {
-    if (id.size() != 32) return false;
-    for (char c : id) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-bool plain_sender(std::string_view from) {
-    if (from.empty() || from.size() > 128 || from == "." || from == "..") return false;
-    for (char c : from) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || byte < 0x20 || byte == 0x7f) return false;
-    }
-    return true;
-}
-
-}  // namespace
+#include "tests/fuzz/kiv_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using nk::fuzz::hex_id;
+    using nk::fuzz::plain_sender;
     using nk::fuzz::require;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     auto message = kiv::decode_message(input);

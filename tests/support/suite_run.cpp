@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <stdexcept>
@@ -93,6 +94,10 @@ std::string failure_message(const std::string& report, const std::string& case_n
     std::size_t end = std::min(report.find("\n\n", start), trace);
     if (end == std::string::npos) end = report.size();
     return report.substr(start, end - start);
+}
+
+EndLeftovers::~EndLeftovers() {
+    for (int pid : leftover_processes(marker_)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace nk::test

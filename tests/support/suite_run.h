@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/invocation.h"
@@ -23,6 +24,19 @@ std::vector<int> leftover_processes(const std::string& marker);
 
 // A marker unique to this process and call.
 std::string unique_marker();
+
+// Whatever a failed check leaves running is ended when the test ends, so no
+// process of the test outlives it: SIGKILL to every process with `marker`.
+class EndLeftovers {
+public:
+    explicit EndLeftovers(std::string marker) : marker_(std::move(marker)) {}
+    ~EndLeftovers();
+    EndLeftovers(const EndLeftovers&) = delete;
+    EndLeftovers& operator=(const EndLeftovers&) = delete;
+
+private:
+    std::string marker_;
+};
 
 // A temporary directory given to a suite run as TMPDIR: it holds that run's
 // homes and nobody else's, so a test sees only its own leftovers.
