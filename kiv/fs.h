@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv/error.h"
+
 namespace kiv {
 
 // An owned file descriptor, closed when it goes out of scope.
@@ -27,12 +29,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// Raised for file-system and system-call failures the command cannot go on
-// from; main turns it into "kiv: <what>" and exit status 1.
-struct SystemError {
-    std::string what;
 };
 
 // "<what>: <strerror(err)>" as a SystemError.

@@ -7,13 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace kiv {
+#include "kiv/error.h"
 
-// A resolved id (or session id) that could change what a path or a line of
-// output means; main prints the message and exits 2.
-struct IdRefused {
-    std::string message;
-};
+namespace kiv {
 
 // KIV_SESSION_ID; nullopt when unset or empty. One that holds a control
 // character raises IdRefused.

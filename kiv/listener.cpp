@@ -220,7 +220,7 @@ int Listener::finish(int status) {
         published_ = false;
         mark_record(false);
     } catch (const SystemError& error) {
-        to_stderr("kiv: " + error.what + "\n");
+        to_stderr("kiv: " + error.message + "\n");
         status = status == 0 ? 1 : status;
     }
     connections_.clear();
@@ -267,7 +267,7 @@ bool Listener::drain(bool woken, bool& printed) {
         if (!fresh.empty()) mark_received(perch_, fresh);
         discard_queued(perch_, repeated);
     } catch (const SystemError& error) {
-        to_stderr("kiv: " + error.what + "\n");
+        to_stderr("kiv: " + error.message + "\n");
     }
     return true;
 }
@@ -353,7 +353,7 @@ bool Listener::serve_frame(Connection& connection, const std::string& payload, N
             try {
                 store_received(perch_, Message{message->id, message->from, message->body, false, {}});
             } catch (const SystemError& error) {
-                to_stderr("kiv: " + error.what + "\n");
+                to_stderr("kiv: " + error.message + "\n");
             }
             delivered = true;
             break;

@@ -64,11 +64,9 @@ int main(int argc, char** argv) {
     }
     try {
         return dispatch(std::get<kiv::CommandLine>(parsed));
-    } catch (const kiv::IdRefused& refused) {
-        kiv::to_stderr(refused.message);
-        return 2;
-    } catch (const kiv::SystemError& error) {
-        kiv::to_stderr("kiv: " + error.what + "\n");
+    } catch (const kiv::Error& error) {
+        kiv::to_stderr(error.report());
+        return error.exit_status();
     } catch (const std::exception& error) {
         kiv::to_stderr(std::string("kiv: ") + error.what() + "\n");
     }
