@@ -4,10 +4,12 @@
 # suite and the kiv doubles built with the plain POSIX process calls only
 # (as on macOS and BSD) and run against the doubles that misbehave as
 # processes, so that build cannot rot; then the tests and one full suite
-# run under AddressSanitizer with UndefinedBehaviorSanitizer, and again
-# under ThreadSanitizer. Each full build is a preset of CMakePresets.json
-# (normal, asan, tsan), so `cmake --preset asan` configures what this
-# script builds there. --quick runs the normal build only.
+# run under AddressSanitizer with UndefinedBehaviorSanitizer; then, under
+# ThreadSanitizer, the tests of what runs threads (the run loop, the output
+# capture, the fixtures) and of whole suite runs, and one full suite run.
+# Each sanitizer build is a preset of CMakePresets.json (asan, tsan), so
+# `cmake --preset asan` configures what this script builds there. --quick
+# runs the normal build only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -59,9 +61,10 @@ configure_and_test normal
 consumer_project
 [ $quick -eq 1 ] && exit 0
 
+# A debug build: it compiles fastest, and keeps the assertions on.
 echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
-cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNATIVE_KIV_POSIX_FALLBACK=ON >/dev/null
+cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF >/dev/null
 cmake --build "$root/build-posix" --target e2e_hostile_test
 "$root/build-posix/tests/e2e/e2e_hostile_test"
 
@@ -71,4 +74,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 configure_and_test asan
-configure_and_test tsan
+
+# The reference kiv runs no threads; the run control and the fixtures do.
+threaded=(runner_run runner_case fixtures e2e)
+echo "==> build $root/build-tsan: what runs threads" >&2
+cmake --preset tsan >/dev/null
+cmake --build "$root/build-tsan" --target native_kiv "${threaded[@]/#/nk_tests_}"
+echo "==> suite run in $root/build-tsan" >&2
+"$root/build-tsan/native_kiv"
+echo "==> tests of what runs threads in $root/build-tsan" >&2
+labels=$(IFS='|'; echo "${threaded[*]}")
+ctest --preset tsan -L "^($labels)\$"

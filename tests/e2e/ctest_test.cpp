@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,14 +47,18 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 // The build tree's own registration.
 CTestDir build_tree() { return CTestDir("subdirs(" + quoted(NK_BINARY_DIR) + ")\n"); }
 
-// The names of a `ctest -N` listing, in its order.
+// The names of a `ctest -N` listing, in its order: the lines
+// "  Test  #12: name".
 std::vector<std::string> listed_names(const std::string& listing) {
-    static const std::regex line(R"(^ *Test +#[0-9]+: (\S+)$)");
     std::vector<std::string> names;
     std::istringstream in(listing);
-    std::smatch match;
     for (std::string text; std::getline(in, text);) {
-        if (std::regex_match(text, match, line)) names.push_back(match[1]);
+        std::istringstream words(text);
+        std::string test, number, name, more;
+        if (!(words >> test >> number >> name) || (words >> more) || test != "Test") continue;
+        if (number.size() < 3 || number.front() != '#' || number.back() != ':') continue;
+        if (number.find_first_not_of("0123456789", 1) != number.size() - 1) continue;
+        names.push_back(name);
     }
     return names;
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -18,10 +17,28 @@
 namespace nk::test {
 
 // Replaces the run time of the result line, which differs from run to run,
-// by "T": "finished in 1.23s" becomes "finished in Ts".
+// by "T": "finished in 1.23s" becomes "finished in Ts". Anything else that
+// starts the same way is kept as it is.
 inline std::string mask_times(const std::string& text) {
-    static const std::regex run_time("finished in [0-9]+\\.[0-9]{2}s");
-    return std::regex_replace(text, run_time, "finished in Ts");
+    static constexpr std::string_view lead = "finished in ";
+    auto digits_from = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end - at;
+    };
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        const std::size_t whole = at + lead.size();
+        const std::size_t whole_digits = digits_from(whole);
+        const std::size_t point = whole + whole_digits;
+        const bool masks = whole_digits > 0 && point < text.size() && text[point] == '.' &&
+                           digits_from(point + 1) >= 2 && point + 3 < text.size() && text[point + 3] == 's';
+        if (!masks) continue;
+        masked.append(text, from, whole - from).append("Ts");
+        from = point + 4;
+    }
+    return masked.append(text, from, std::string::npos);
 }
 
 inline std::string approved_path(std::string_view name) {
