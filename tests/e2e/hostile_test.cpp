@@ -6,8 +6,10 @@
 // the listener), so each run takes seconds. Every run must end in bounded
 // time with the right verdicts and exit status, and leave no process and no
 // home behind.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -196,8 +198,9 @@ TEST_P(StoppedInWakeWindow, DeferredCaseStillPasses) {
                 if (arguments_of(pid) == normal_send) send = pid;
             }
         } else if (std::find(children.begin(), children.end(), *send) == children.end()) {
-            ASSERT_EQ(::kill(suite_pid, SIGSTOP), 0);
-            stopped = true;
+            // Not an ASSERT: the drain thread must be joined first.
+            stopped = ::kill(suite_pid, SIGSTOP) == 0;
+            EXPECT_TRUE(stopped) << "cannot stop the suite: " << std::strerror(errno);
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
