@@ -21,20 +21,17 @@ namespace nk::test {
 // starts the same way is kept as it is.
 inline std::string mask_times(const std::string& text) {
     static constexpr std::string_view lead = "finished in ";
-    auto digits_from = [&](std::size_t at) {
-        std::size_t end = at;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        return end - at;
-    };
+    auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
     std::string masked;
     std::size_t from = 0;
     for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        // Digits, a point, two digits and "s".
         const std::size_t whole = at + lead.size();
-        const std::size_t whole_digits = digits_from(whole);
-        const std::size_t point = whole + whole_digits;
-        const bool masks = whole_digits > 0 && point < text.size() && text[point] == '.' &&
-                           digits_from(point + 1) >= 2 && point + 3 < text.size() && text[point + 3] == 's';
-        if (!masks) continue;
+        std::size_t point = whole;
+        while (digit(point)) ++point;
+        const bool run_time = point > whole && point + 3 < text.size() && text[point] == '.' &&
+                              digit(point + 1) && digit(point + 2) && text[point + 3] == 's';
+        if (!run_time) continue;
         masked.append(text, from, whole - from).append("Ts");
         from = point + 4;
     }
