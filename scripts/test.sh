@@ -48,13 +48,18 @@ consumer_project() {
   cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREFERENCE_KIV="$root/build/kiv/kiv" >/dev/null
   cmake --build "$dir"
+  # Its prefix, label and properties reach every case test.
   local listed
-  listed=$(ctest --test-dir "$dir" -N -L '^native_kiv$' | grep -c 'Test *#')
+  listed=$(ctest --test-dir "$dir" --show-only=json-v1 -L '^native_kiv$' | jq '[.tests[]
+    | select((.name | startswith("kiv.native_") or startswith("kiv.deferred_"))
+      and (.properties[] | select(.name == "LABELS") | .value | index("acceptance"))
+      and (.properties[] | select(.name == "TIMEOUT") | .value == 240)
+      and (.properties[] | select(.name == "ENVIRONMENT") | .value | index("KIV_CONSUMER=1")))] | length')
   if [ "$listed" -ne 22 ]; then
-    echo "error: the consumer project registered $listed cases, not 22" >&2
+    echo "error: the consumer project registered $listed cases with its prefix and properties, not 22" >&2
     exit 1
   fi
-  ctest --test-dir "$dir" -L '^native_kiv$' --output-on-failure -j2
+  ctest --test-dir "$dir" -L '^native_kiv$' --no-tests=error --output-on-failure -j2
 }
 
 configure_and_test normal
