@@ -11,6 +11,7 @@
 
 #include "runner/case/failure.h"
 #include "runner/case/output_capture.h"
+#include "runner/case/stack_trace.h"
 
 namespace nk {
 namespace {
@@ -267,6 +268,7 @@ CaseRun run_one_case(const CaseDescriptor& descriptor, const RunSettings& settin
     {
         std::optional<CaptureScope> capture;
         if (settings.capture) capture.emplace(run.captured);
+        const StackTraceBase trace_base;  // a failure's stack trace ends at the body
         try {
             descriptor.body();
         } catch (const CaseFailure& case_failure) {
