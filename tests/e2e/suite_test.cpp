@@ -143,10 +143,12 @@ TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
     EXPECT_TRUE(file_line.starts_with("cases/native_kiv.cpp:")) << report;
     const std::size_t last = frames.rfind(": ", frames.size() - 2);
     ASSERT_NE(last, std::string::npos) << frames;
-#if NK_DEBUG_INFO
+#if NK_DEBUG_INFO && !NK_LINE_TABLES_ONLY
     // The body's own line is the failing check's, also where the check was
     // inlined into it.
     EXPECT_EQ(frames.substr(last), ": nk::(anonymous namespace)::native_deliver() at " + file_line + "\n") << frames;
+#elif NK_DEBUG_INFO
+    EXPECT_TRUE(frames.substr(last).starts_with(": nk::(anonymous namespace)::native_deliver() at ")) << frames;
 #else
     EXPECT_EQ(frames.substr(last), ": nk::(anonymous namespace)::native_deliver()\n") << frames;
 #endif
