@@ -29,6 +29,9 @@ endwhile()
 set(open "[${eq}[")
 set(close "]${eq}]")
 
+if(NOT EXISTS "${NATIVE_KIV_PROPERTIES_FILE}")
+  message(FATAL_ERROR "no properties file: ${NATIVE_KIV_PROPERTIES_FILE}")
+endif()
 file(READ "${NATIVE_KIV_PROPERTIES_FILE}" properties)
 
 set(content "# Written by native_kiv_list_cases.cmake from the listing of\n# ${NATIVE_KIV_SUITE}\n")
