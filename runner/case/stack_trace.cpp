@@ -74,12 +74,14 @@ std::string demangle(const std::string& name) {
 
 // A file under the source tree, relative to it. The debug information
 // holds each file as the compiler was given it: absolute, or relative to
-// the build tree, where the build runs the compiler.
+// the build tree, where the build runs the compiler. A relative path that
+// names no file from there came from another build (a system library's).
 std::string relative(std::string_view file) {
     std::filesystem::path path(file);
     if (path.is_relative()) {
         const std::filesystem::path built = (std::filesystem::path(kBuildDir) / path).lexically_normal();
-        if (built.string().starts_with(kSourceDir)) path = built;
+        std::error_code error;
+        if (built.string().starts_with(kSourceDir) && std::filesystem::exists(built, error)) path = built;
     }
     std::string text = path.string();
     if (text.starts_with(kSourceDir)) text.erase(0, kSourceDir.size());
@@ -126,27 +128,32 @@ std::string stack_trace(const void* return_address) {
     while (first < end && pcs[first] != caller) ++first;
     if (first == end) first = 0;  // the caller was not found: keep everything
 
+    std::vector<Line> lines;
+    for (std::size_t i = first; i < end; ++i) {
+        for (Line& line : lines_at(pcs[i])) lines.push_back(std::move(line));
+    }
+    // What the unwinder finds beyond the thread's first function.
+    while (!lines.empty() && lines.back().function.empty() && lines.back().file.empty()) lines.pop_back();
+
     std::string text;
     bool named = false;
     std::size_t number = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        for (const Line& line : lines_at(pcs[i])) {
-            const std::string index = std::to_string(number++);
-            text += std::string(index.size() < 4 ? 4 - index.size() : 0, ' ') + index + ": ";
-            if (line.function.empty()) {
-                text += "??";
-            } else {
-                named = true;
-                text += demangle(line.function);
-            }
-            if (!line.file.empty() && line.line > 0) {
-                text += " at ";
-                text += relative(line.file);
-                text += ':';
-                text += std::to_string(line.line);
-            }
-            text += '\n';
+    for (const Line& line : lines) {
+        const std::string index = std::to_string(number++);
+        text += std::string(index.size() < 4 ? 4 - index.size() : 0, ' ') + index + ": ";
+        if (line.function.empty()) {
+            text += "??";
+        } else {
+            named = true;
+            text += demangle(line.function);
         }
+        if (!line.file.empty() && line.line > 0) {
+            text += " at ";
+            text += relative(line.file);
+            text += ':';
+            text += std::to_string(line.line);
+        }
+        text += '\n';
     }
     if (!named) return "stack backtrace: no symbols are available (the executable is stripped)\n";
     return "stack backtrace:\n" + text;
