@@ -11,6 +11,7 @@ bench="$root/bench"
 suite_repeats=5
 invocation_iterations=300
 listener_iterations=40
+startup_pairs=200
 
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNATIVE_KIV_TESTS=OFF >/dev/null
@@ -33,6 +34,8 @@ python3 "$bench/peak_memory.py" "$suite" >>"$figures"
 "$build/bench/bench_invocation" --iterations "$invocation_iterations" >>"$figures"
 python3 "$bench/python_peer.py" "$build/kiv/kiv" --iterations "$invocation_iterations" >>"$figures"
 "$build/bench/bench_listener" --iterations "$listener_iterations" >>"$figures"
+cc -O2 -o "$build/bench/bare_setup_case" "$bench/bare_setup_case.c"
+python3 "$bench/startup.py" --pairs "$startup_pairs" "$suite" "$build/kiv/kiv" "$build/bench/bare_setup_case" >>"$figures"
 
 status=0
 python3 "$bench/summary.py" "$figures" || status=$?

@@ -76,6 +76,16 @@ def main():
     row("delivery: deliver start to its exit", "%.2f ms median, %.2f p90" % (
         f["listener.deliver_returned.median_ms"], f["listener.deliver_returned.p90_ms"]))
 
+    if "startup.pairs" in f:
+        suite = f["startup.suite.median_ms"]
+        bare_case = f["startup.bare.median_ms"]
+        pairs = int(f["startup.pairs"])
+        row("one case as a whole process", "%.2f ms median (n=%d)" % (suite, pairs))
+        row("the same work, bare C program", "%.2f ms median (n=%d)" % (bare_case, pairs))
+        ratio = f["startup.median_pair_ratio"]
+        row("  whole process / bare C", "", "%.3f (of medians %.3f)" % (ratio, f["startup.ratio_of_medians"]),
+            "<= 1.25", verdict(ratio <= 1.25))
+
     kib = f["memory.suite_vmhwm_kib"]
     row("peak memory of the suite (VmHWM)", "%d KiB (%.1f MiB)" % (kib, kib / 1024))
 

@@ -1,18 +1,73 @@
-# native_kiv_add_cases(TARGET [LABELS label...] [TEST_PREFIX prefix])
+# native_kiv_add_cases(TARGET [TEST_PREFIX prefix] [LABELS label...]
+#                      [PROPERTIES name value [name value]...])
 #
 # Registers every case of the suite executable TARGET with CTest, one test
-# per case, named as the case and running only that case. The names come
-# from the built executable's own listing, taken after each link, so the
-# tests always match the case table that was built. LABELS default to
-# native_kiv.
+# per case, named TEST_PREFIX followed by the case name and running only that
+# case. The names come from the built executable's own listing, taken after
+# each link, so the tests always match the case table that was built.
+#
+# Every test carries the label native_kiv and any further LABELS. PROPERTIES
+# are set on every test as set_tests_properties() takes them (TIMEOUT,
+# ENVIRONMENT, ...). A name given more than once gets all its values as one
+# list, so `ENVIRONMENT A=1 ENVIRONMENT B=2` sets both. ENVIRONMENT entries
+# come after the ones every case test gets by default, so a consumer's entry
+# for the same variable wins.
+#
+# The suite registers its own executable when it is added; a project that
+# takes it in sets these before add_subdirectory/FetchContent_MakeAvailable:
+#   NATIVE_KIV_TEST_PREFIX      the TEST_PREFIX
+#   NATIVE_KIV_TEST_LABELS      further LABELS
+#   NATIVE_KIV_TEST_PROPERTIES  the PROPERTIES, as a list of names and values
 function(native_kiv_add_cases target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX" "LABELS")
-  if(NOT arg_LABELS)
-    set(arg_LABELS native_kiv)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX" "LABELS;PROPERTIES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "native_kiv_add_cases: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
+  set(labels native_kiv ${arg_LABELS})
+  list(REMOVE_DUPLICATES labels)
 
-  # A ;-list would split the command's argument; commas carry it instead.
-  list(JOIN arg_LABELS "," labels)
+  # Environment entries of every case test, before any given in PROPERTIES.
+  set(environment "")
+
+  # The properties as name/value pairs; every value may itself be a list.
+  set(names "")
+  set(rest ${arg_PROPERTIES})
+  list(LENGTH rest count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(FATAL_ERROR "native_kiv_add_cases: PROPERTIES needs a value for each name: ${arg_PROPERTIES}")
+  endif()
+  while(rest)
+    list(POP_FRONT rest name value)
+    if(name STREQUAL "LABELS")
+      list(APPEND labels ${value})
+    elseif(name STREQUAL "ENVIRONMENT")
+      list(APPEND environment ${value})
+    else()
+      list(APPEND names ${name})
+      list(APPEND value_${name} "${value}")
+    endif()
+  endwhile()
+  if(environment)
+    list(PREPEND names ENVIRONMENT)
+    set(value_ENVIRONMENT "${environment}")
+  endif()
+  list(REMOVE_DUPLICATES names)
+  list(PREPEND names LABELS)
+  set(value_LABELS "${labels}")
+
+  # The text after PROPERTIES in each test's set_tests_properties(), values
+  # in bracket arguments at a level none of them can close.
+  set(eq "")
+  foreach(name IN LISTS names)
+    while(value_${name} MATCHES "]${eq}]")
+      string(APPEND eq "=")
+    endwhile()
+  endforeach()
+  set(properties "")
+  foreach(name IN LISTS names)
+    string(APPEND properties " ${name} [${eq}[${value_${name}}]${eq}]")
+  endforeach()
 
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
@@ -21,38 +76,46 @@ function(native_kiv_add_cases target)
   else()
     set(cases_file "${base}.cmake")
   endif()
+  set(properties_file "${base}_properties.txt")
+  file(WRITE "${properties_file}" "${properties}")
 
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}"
             "-DNATIVE_KIV_SUITE=$<TARGET_FILE:${target}>"
             "-DNATIVE_KIV_CASES_FILE=${cases_file}"
             "-DNATIVE_KIV_TEST_PREFIX=${arg_TEST_PREFIX}"
-            "-DNATIVE_KIV_LABELS=${labels}"
+            "-DNATIVE_KIV_PROPERTIES_FILE=${properties_file}"
             -P "${NATIVE_KIV_LIST_CASES_SCRIPT}"
     COMMENT "Registering the cases of ${target} with CTest"
     VERBATIM)
-  # A changed registration script relinks the suite, which registers again.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${NATIVE_KIV_LIST_CASES_SCRIPT}")
+  # A changed registration script or property list relinks the suite,
+  # which registers again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${NATIVE_KIV_LIST_CASES_SCRIPT}" "${properties_file}")
 
-  # CTest reads this at test time; before the first build it shows one
-  # failing test that says so instead of silently showing none.
-  set(include_file "${base}_include.cmake")
+  # CTest reads this at test time. Before the first build (or, in a
+  # multi-config tree, for a configuration not built or not named with -C)
+  # it shows one failing test with the same labels, so that a run selected
+  # by label never passes having run no case.
+  set(not_built "${base}_not_built.cmake")
+  file(WRITE "${not_built}"
+    "message(FATAL_ERROR \"the suite ${target} is not built\${config}: \"\n"
+    "  \"build it (cmake --build) before running its cases\")\n")
   if(multi_config)
-    file(WRITE "${include_file}"
-      "if(EXISTS \"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\")\n"
-      "  include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\")\n"
-      "else()\n"
-      "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
-      "endif()\n")
+    set(cases_at_test_time "${base}-\${CTEST_CONFIGURATION_TYPE}.cmake")
+    set(config_text " in configuration \${CTEST_CONFIGURATION_TYPE}")
   else()
-    file(WRITE "${include_file}"
-      "if(EXISTS \"${base}.cmake\")\n"
-      "  include(\"${base}.cmake\")\n"
-      "else()\n"
-      "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
-      "endif()\n")
+    set(cases_at_test_time "${base}.cmake")
+    set(config_text "")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  set(placeholder "${arg_TEST_PREFIX}${target}_NOT_BUILT")
+  file(WRITE "${base}_include.cmake"
+    "if(EXISTS \"${cases_at_test_time}\")\n"
+    "  include(\"${cases_at_test_time}\")\n"
+    "else()\n"
+    "  add_test([==[${placeholder}]==] \"${CMAKE_COMMAND}\" \"-Dconfig=${config_text}\" -P \"${not_built}\")\n"
+    "  set_tests_properties([==[${placeholder}]==] PROPERTIES LABELS [==[${labels}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 set(NATIVE_KIV_LIST_CASES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/native_kiv_list_cases.cmake")

@@ -4,7 +4,9 @@
 # NATIVE_KIV_SUITE       the suite executable
 # NATIVE_KIV_CASES_FILE  the file to write
 # NATIVE_KIV_TEST_PREFIX text put before each test name (may be empty)
-# NATIVE_KIV_LABELS      CTest labels of every test, separated by commas
+# NATIVE_KIV_PROPERTIES_FILE  what follows PROPERTIES in each test's
+#                        set_tests_properties() (labels included), as
+#                        native_kiv_add_cases wrote it
 cmake_minimum_required(VERSION 3.25)
 
 # The terse listing is one "NAME: test" line per case and nothing else.
@@ -27,9 +29,10 @@ endwhile()
 set(open "[${eq}[")
 set(close "]${eq}]")
 
-# All labels go in one argument, as one ;-list.
-string(REPLACE "," ";" labels "${NATIVE_KIV_LABELS}")
-set(labels "${open}${labels}${close}")
+if(NOT EXISTS "${NATIVE_KIV_PROPERTIES_FILE}")
+  message(FATAL_ERROR "no properties file: ${NATIVE_KIV_PROPERTIES_FILE}")
+endif()
+file(READ "${NATIVE_KIV_PROPERTIES_FILE}" properties)
 
 set(content "# Written by native_kiv_list_cases.cmake from the listing of\n# ${NATIVE_KIV_SUITE}\n")
 set(count 0)
@@ -45,7 +48,7 @@ foreach(line IN LISTS lines)
   set(test "${NATIVE_KIV_TEST_PREFIX}${name}")
   string(APPEND content
     "add_test(${open}${test}${close} ${open}${NATIVE_KIV_SUITE}${close} --exact -- ${open}${name}${close})\n"
-    "set_tests_properties(${open}${test}${close} PROPERTIES LABELS ${labels})\n")
+    "set_tests_properties(${open}${test}${close} PROPERTIES${properties})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

@@ -45,8 +45,6 @@ int list_mode(std::span<const CaseDescriptor> table, const RunSettings& settings
     std::unique_ptr<ReportWriter> writer = make_report_writer(settings, false, true, out);
     std::optional<RunLog> log;
     if (settings.logfile) log.emplace(RunLog::create(*settings.logfile));
-    // Each result's log line is written before the report hears of it.
-    FanOut outputs({log ? &*log : nullptr, writer.get()});
     // Each listed case goes to the report first, then to the log.
     FanOut listing({writer.get(), log ? &*log : nullptr});
     const std::vector<CaseDescriptor> selected = select_cases(table, settings);

@@ -3,7 +3,7 @@
 # Further package names may be given as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libgtest-dev libgmock-dev nlohmann-json3-dev
+packages=(cmake ninja-build gcc g++ libgcc-12-dev clang libgtest-dev libgmock-dev nlohmann-json3-dev
           ncurses-bin libxml2-utils jq bsdutils python3)
 packages+=("$@")
 

@@ -3,7 +3,9 @@
 # Extra arguments go to the suite (for example --test-threads 1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+# The build talks on standard error: standard output is the suite's report
+# alone (a JUnit or JSON document can be redirected to a file).
+"$root/scripts/deps.sh" >&2
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target native_kiv native_kiv_reference
+cmake --build "$root/build" --target native_kiv native_kiv_reference >&2
 exec "$root/build/native_kiv" "$@"

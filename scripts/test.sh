@@ -3,7 +3,8 @@
 # with a kiv project that takes the suite in as a subproject; then the
 # suite and the kiv doubles built with the plain POSIX process calls only
 # (as on macOS and BSD) and run against the doubles that misbehave as
-# processes, so that build cannot rot; then the tests and one full suite
+# processes, so that build cannot rot; then the suite alone at -O3 with
+# warnings as errors, as a kiv project's CI builds it; then the tests and one full suite
 # run under AddressSanitizer with UndefinedBehaviorSanitizer; then, under
 # ThreadSanitizer, the tests of what runs threads (the run loop, the output
 # capture, the fixtures) and of whole suite runs, and one full suite run.
@@ -48,13 +49,18 @@ consumer_project() {
   cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DREFERENCE_KIV="$root/build/kiv/kiv" >/dev/null
   cmake --build "$dir"
+  # Its prefix, label and properties reach every case test.
   local listed
-  listed=$(ctest --test-dir "$dir" -N -L '^native_kiv$' | grep -c 'Test *#')
+  listed=$(ctest --test-dir "$dir" --show-only=json-v1 -L '^native_kiv$' | jq '[.tests[]
+    | select((.name | startswith("kiv.native_") or startswith("kiv.deferred_"))
+      and (.properties[] | select(.name == "LABELS") | .value | index("acceptance"))
+      and (.properties[] | select(.name == "TIMEOUT") | .value == 240)
+      and (.properties[] | select(.name == "ENVIRONMENT") | .value | index("KIV_CONSUMER=1")))] | length')
   if [ "$listed" -ne 22 ]; then
-    echo "error: the consumer project registered $listed cases, not 22" >&2
+    echo "error: the consumer project registered $listed cases with its prefix and properties, not 22" >&2
     exit 1
   fi
-  ctest --test-dir "$dir" -L '^native_kiv$' --output-on-failure -j2
+  ctest --test-dir "$dir" -L '^native_kiv$' --no-tests=error --output-on-failure -j2
 }
 
 configure_and_test normal
@@ -68,6 +74,14 @@ cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$root/build-posix" --target e2e_hostile_test
 "$root/build-posix/tests/e2e/e2e_hostile_test"
 
+# The suite alone as a kiv project's Release CI builds it (-O3, one unit per
+# library), with warnings as errors: it must build under a consumer's
+# -Wall -Wextra -Werror.
+echo "==> -O3 -Werror build of the suite alone in $root/build-werror" >&2
+cmake -S "$root" -B "$root/build-werror" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS="-Werror" \
+  -DKIV_EXECUTABLE="$root/build/kiv/kiv" -DNATIVE_KIV_TESTS=OFF -DNATIVE_KIV_BENCH=OFF >/dev/null
+cmake --build "$root/build-werror"
 
 # The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <iterator>
 
 #include "runner/case/output_capture.h"
 #include "runner/case/stack_trace.h"
@@ -24,22 +23,14 @@ ThreadIdentity& identity() {
     return self;
 }
 
-bool backtrace_requested() {
-    const char* value = std::getenv("NATIVE_KIV_BACKTRACE");
-    return value != nullptr && std::string_view(value) != "0";
-}
-
-// The functions that write failure records: a stack trace starts below them.
-const void* const kMachinery[] = {reinterpret_cast<const void*>(&raise_case_failure),
-                                  reinterpret_cast<const void*>(&fatal_error)};
-
-// The record, then the stack trace when one is requested, else (once per
+// The record, then the stack trace from `caller` (the return address of
+// the check's call that failed) when one is requested, else (once per
 // process) the hint that says how to request it.
-std::string record_with_hint(std::string_view message, const SourceLocation& where) {
+std::string record_with_hint(std::string_view message, const SourceLocation& where, const void* caller) {
     const ThreadIdentity& self = identity();
     std::string text = failure_record(self.name, std::to_string(self.id), message, where);
-    if (backtrace_requested()) {
-        text += stack_trace(kMachinery, std::size(kMachinery));
+    if (stack_trace_requested()) {
+        text += stack_trace(caller);
     } else if (!hint_written.exchange(true)) {
         text += "note: run with `NATIVE_KIV_BACKTRACE=1` environment variable to display a backtrace\n";
     }
@@ -70,13 +61,14 @@ std::string failure_record(std::string_view thread_name, std::string_view thread
     return text;
 }
 
-void raise_case_failure(std::string message, SourceLocation where) {
-    emit_stderr(record_with_hint(message, where));
+// Not inlined, so that the return address is the failing check's.
+[[gnu::noinline]] void raise_case_failure(std::string message, SourceLocation where) {
+    emit_stderr(record_with_hint(message, where, __builtin_return_address(0)));
     throw CaseFailure{std::move(message)};
 }
 
-void fatal_error(std::string_view message, SourceLocation where) {
-    (void)write_all(2, record_with_hint(message, where));
+[[gnu::noinline]] void fatal_error(std::string_view message, SourceLocation where) {
+    (void)write_all(2, record_with_hint(message, where, __builtin_return_address(0)));
     std::_Exit(101);
 }
 

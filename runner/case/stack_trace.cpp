@@ -1,123 +1,162 @@
 #include "runner/case/stack_trace.h"
 
+#include <backtrace.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <link.h>
-#include <map>
+#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string_view>
 #include <vector>
-
-#include "runner/case/elf_debug.h"
 
 namespace nk {
 namespace {
 
 constexpr int kMaxFrames = 128;
 
-struct Frame {
-    std::uint64_t address = 0;  // in its file: the call site, load bias taken off
-    std::string object;         // the file the code is in
-    std::string mangled;        // the symbol's raw name, or empty
-    std::string name;           // demangled, or "??"
-    std::optional<SourceLine> line;
+// Where the source tree was when this was built: file names under it are
+// shown relative to it, as failure records show them.
+constexpr std::string_view kSourceDir = NK_TRACE_SOURCE_DIR;
+constexpr std::string_view kBuildDir = NK_TRACE_BUILD_DIR;
+
+// Frames of the thread from the innermost StackTraceBase's caller down to
+// the thread's start; 0 without one.
+thread_local int base_depth = 0;
+
+void ignore_error(void*, const char*, int) {}
+
+// One state for the process, shared by all threads: it caches what it read
+// of the executable and its libraries, and cannot be freed.
+backtrace_state* state() {
+    static backtrace_state* const shared = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
+    return shared;
+}
+
+int collect_pc(void* data, std::uintptr_t pc) {
+    auto* pcs = static_cast<std::vector<std::uintptr_t>*>(data);
+    pcs->push_back(pc);
+    return pcs->size() >= kMaxFrames ? 1 : 0;
+}
+
+// The program counters of the calling thread's frames, innermost first,
+// starting with the caller of this function. Each is in its call
+// instruction: one byte before the return address.
+[[gnu::noinline]] std::vector<std::uintptr_t> frame_pcs() {
+    std::vector<std::uintptr_t> pcs;
+    pcs.reserve(kMaxFrames);
+    if (backtrace_state* s = state()) backtrace_simple(s, 1, collect_pc, ignore_error, &pcs);
+    return pcs;
+}
+
+struct Line {
+    std::string function;  // raw (maybe mangled) name, empty when unknown
+    std::string file;      // empty when unknown
+    int line = 0;
 };
 
-std::string demangle(const char* mangled) {
+int collect_line(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    auto* lines = static_cast<std::vector<Line>*>(data);
+    lines->push_back({function ? function : "", file ? file : "", line});
+    return 0;
+}
+
+void collect_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t, std::uintptr_t) {
+    if (name) *static_cast<std::string*>(data) = name;
+}
+
+std::string demangle(const std::string& name) {
+    if (!name.starts_with("_Z")) return name;
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
                                                      &std::free);
-    return status == 0 && text ? std::string(text.get()) : std::string(mangled);
+    return status == 0 && text ? std::string(text.get()) : name;
 }
 
-// Opened files stay mapped for the life of the process: a second failure
-// with a trace reads them again at no cost.
-ElfDebugInfo* debug_info(const std::string& path) {
-    static std::mutex mutex;
-    static auto* files = new std::map<std::string, std::unique_ptr<ElfDebugInfo>>;
-    std::lock_guard lock(mutex);
-    auto [it, added] = files->try_emplace(path);
-    if (added) it->second = ElfDebugInfo::open(path);
-    return it->second.get();
-}
-
-Frame resolve(std::uintptr_t runtime) {
-    Frame frame;
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(runtime), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
-        !map) {
-        frame.name = "??";
-        return frame;
+// A file under the source tree, relative to it. The debug information
+// holds each file as the compiler was given it: absolute, or relative to
+// the build tree, where the build runs the compiler. A relative path that
+// names no file from there came from another build (a system library's).
+std::string relative(std::string_view file) {
+    std::filesystem::path path(file);
+    if (path.is_relative()) {
+        const std::filesystem::path built = (std::filesystem::path(kBuildDir) / path).lexically_normal();
+        std::error_code error;
+        if (built.string().starts_with(kSourceDir) && std::filesystem::exists(built, error)) path = built;
     }
-    frame.address = runtime - map->l_addr;
-    // The main program's link map has no name.
-    frame.object = map->l_name && *map->l_name ? map->l_name : "/proc/self/exe";
-    if (ElfDebugInfo* file = debug_info(frame.object)) {
-        if (auto function = file->function_at(frame.address)) frame.mangled = std::move(function->name);
-    }
-    if (frame.mangled.empty() && info.dli_sname) frame.mangled = info.dli_sname;
-    frame.name = frame.mangled.empty() ? "??" : demangle(frame.mangled.c_str());
-    return frame;
+    std::string text = path.string();
+    if (text.starts_with(kSourceDir)) text.erase(0, kSourceDir.size());
+    return text;
 }
 
-// A function and the parts the compiler split off it (".cold" and other
-// clones) share the name before the first dot.
-std::string_view without_clone_suffix(std::string_view mangled) { return mangled.substr(0, mangled.find('.')); }
-
-bool is_run_loop(const Frame& frame) { return frame.name.starts_with("nk::run_one_case("); }
+// The frames at one program counter: the functions inlined there,
+// innermost first, then the function that holds it. Without debug
+// information, only that function. The debug information names functions
+// of internal linkage without their namespaces and classes, so the symbol
+// table, where there is one, names the function that holds the code.
+std::vector<Line> lines_at(std::uintptr_t pc) {
+    std::vector<Line> lines;
+    backtrace_pcinfo(state(), pc, collect_line, ignore_error, &lines);
+    if (lines.empty()) lines.emplace_back();
+    std::string symbol;
+    backtrace_syminfo(state(), pc, collect_symbol, ignore_error, &symbol);
+    if (!symbol.empty()) lines.back().function = std::move(symbol);
+    return lines;
+}
 
 }  // namespace
 
-std::string stack_trace(const void* const* machinery, std::size_t machinery_count) {
-    void* addresses[kMaxFrames];
-    const int count = ::backtrace(addresses, kMaxFrames);
-    std::vector<Frame> frames;
-    // A return address points past its call; one byte back is the call itself.
-    for (int i = 0; i < count; ++i) frames.push_back(resolve(reinterpret_cast<std::uintptr_t>(addresses[i]) - 1));
+bool stack_trace_requested() {
+    const char* value = std::getenv("NATIVE_KIV_BACKTRACE");
+    return value != nullptr && std::string_view(value) != "0";
+}
 
-    // Leave out the frames up to the outermost one of the machinery.
-    std::vector<std::string> machinery_names;
-    for (std::size_t m = 0; m < machinery_count; ++m) {
-        const Frame function = resolve(reinterpret_cast<std::uintptr_t>(machinery[m]));
-        if (!function.mangled.empty()) machinery_names.emplace_back(without_clone_suffix(function.mangled));
-    }
+StackTraceBase::StackTraceBase() : previous_(base_depth) {
+    // frame_pcs() starts at this constructor's frame; the frames below it
+    // are its caller's and those that called it.
+    if (stack_trace_requested()) base_depth = static_cast<int>(frame_pcs().size()) - 1;
+}
+
+StackTraceBase::~StackTraceBase() { base_depth = previous_; }
+
+std::string stack_trace(const void* return_address) {
+    if (!state()) return "stack backtrace: not available (the executable could not be read)\n";
+    const std::vector<std::uintptr_t> pcs = frame_pcs();
+    std::size_t end = pcs.size();
+    if (base_depth > 0 && static_cast<std::size_t>(base_depth) <= end) end -= static_cast<std::size_t>(base_depth);
     std::size_t first = 0;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        for (const std::string& name : machinery_names) {
-            if (!frames[i].mangled.empty() && without_clone_suffix(frames[i].mangled) == name) first = i + 1;
+    const auto caller = reinterpret_cast<std::uintptr_t>(return_address) - 1;
+    while (first < end && pcs[first] != caller) ++first;
+    if (first == end) first = 0;  // the caller was not found: keep everything
+
+    std::vector<Line> lines;
+    for (std::size_t i = first; i < end; ++i) {
+        for (Line& line : lines_at(pcs[i])) lines.push_back(std::move(line));
+    }
+    // What the unwinder finds beyond the thread's first function.
+    while (!lines.empty() && lines.back().function.empty() && lines.back().file.empty()) lines.pop_back();
+
+    std::string text;
+    bool named = false;
+    std::size_t number = 0;
+    for (const Line& line : lines) {
+        const std::string index = std::to_string(number++);
+        text += std::string(index.size() < 4 ? 4 - index.size() : 0, ' ') + index + ": ";
+        if (line.function.empty()) {
+            text += "??";
+        } else {
+            named = true;
+            text += demangle(line.function);
         }
-    }
-    std::size_t end = first;
-    while (end < frames.size() && !is_run_loop(frames[end])) ++end;
-
-    // Source lines, one pass over each file's line table.
-    std::map<std::string, std::vector<std::size_t>> by_object;
-    for (std::size_t i = first; i < end; ++i) {
-        if (!frames[i].object.empty()) by_object[frames[i].object].push_back(i);
-    }
-    for (const auto& [object, indices] : by_object) {
-        ElfDebugInfo* file = debug_info(object);
-        if (!file) continue;
-        std::vector<std::uint64_t> wanted;
-        for (std::size_t i : indices) wanted.push_back(frames[i].address);
-        const std::vector<std::optional<SourceLine>> lines = file->lines_at(wanted);
-        for (std::size_t k = 0; k < indices.size(); ++k) frames[indices[k]].line = lines[k];
-    }
-
-    std::string text = "stack backtrace:\n";
-    for (std::size_t i = first; i < end; ++i) {
-        const std::string number = std::to_string(i - first);
-        text += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + ": " + frames[i].name;
-        if (frames[i].line) text += " at " + frames[i].line->file + ":" + std::to_string(frames[i].line->line);
+        if (!line.file.empty() && line.line > 0) {
+            text += " at ";
+            text += relative(line.file);
+            text += ':';
+            text += std::to_string(line.line);
+        }
         text += '\n';
     }
-    return text;
+    if (!named) return "stack backtrace: no symbols are available (the executable is stripped)\n";
+    return "stack backtrace:\n" + text;
 }
 
 }  // namespace nk

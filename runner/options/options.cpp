@@ -105,6 +105,24 @@ constexpr std::array<OptionSpec, opt_count> table{{
      "Run tests in random order; seed the random number generator with SEED"},
 }};
 
+// Each index names its own entry: an enum and table that drift apart do not
+// compile.
+constexpr bool entry_is(Opt opt, std::string_view long_name, char short_name = '\0') {
+    return table[opt].long_name == long_name && table[opt].short_name == short_name;
+}
+static_assert(entry_is(opt_include_ignored, "include-ignored") && entry_is(opt_ignored, "ignored") &&
+              entry_is(opt_force_run_in_process, "force-run-in-process") &&
+              entry_is(opt_exclude_should_panic, "exclude-should-panic") && entry_is(opt_test, "test") &&
+              entry_is(opt_bench, "bench") && entry_is(opt_list, "list") && entry_is(opt_fail_fast, "fail-fast") &&
+              entry_is(opt_help, "help", 'h') && entry_is(opt_logfile, "logfile") &&
+              entry_is(opt_no_capture, "no-capture") && entry_is(opt_nocapture, "nocapture") &&
+              entry_is(opt_test_threads, "test-threads") && entry_is(opt_skip, "skip") &&
+              entry_is(opt_quiet, "quiet", 'q') && entry_is(opt_exact, "exact") && entry_is(opt_color, "color") &&
+              entry_is(opt_format, "format") && entry_is(opt_show_output, "show-output") &&
+              entry_is(opt_z, "", 'Z') && entry_is(opt_report_time, "report-time") &&
+              entry_is(opt_ensure_time, "ensure-time") && entry_is(opt_shuffle, "shuffle") &&
+              entry_is(opt_shuffle_seed, "shuffle-seed") && opt_count == 24);
+
 // The options present on a command line and the free words, before any
 // value is checked.
 struct CommandLine {

@@ -4,14 +4,24 @@
 #include "runner/text/shortest_double.h"
 
 namespace nk {
+namespace {
 
-JsonLine& JsonLine::word(FixedName key, JsonWord value) {
-    return member(key, "\"" + std::string(spelling(value)) + "\"");
+// Appended piece by piece: g++ 12 at -O3 takes "\"" + text for an
+// overlapping copy (a false -Wrestrict).
+std::string quoted(std::string_view text) {
+    std::string json;
+    json.reserve(text.size() + 2);
+    json += '"';
+    json += text;
+    json += '"';
+    return json;
 }
 
-JsonLine& JsonLine::string(FixedName key, std::string_view value) {
-    return member(key, "\"" + json_escape(value) + "\"");
-}
+}  // namespace
+
+JsonLine& JsonLine::word(FixedName key, JsonWord value) { return member(key, quoted(spelling(value))); }
+
+JsonLine& JsonLine::string(FixedName key, std::string_view value) { return member(key, quoted(json_escape(value))); }
 
 JsonLine& JsonLine::number(FixedName key, std::uint64_t value) { return member(key, std::to_string(value)); }
 

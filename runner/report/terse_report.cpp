@@ -28,7 +28,12 @@ void TerseReport::case_running_long(const CaseDescriptor& descriptor, std::chron
 }
 
 void TerseReport::write_progress() {
-    out_.write(" " + std::to_string(results_) + "/" + std::to_string(total_) + "\n");
+    std::string progress = " ";  // not " " + ...: a false -Wrestrict of g++ 12 at -O3
+    progress += std::to_string(results_);
+    progress += '/';
+    progress += std::to_string(total_);
+    progress += '\n';
+    out_.write(progress);
     column_ = 0;
 }
 

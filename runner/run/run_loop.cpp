@@ -11,6 +11,7 @@
 
 #include "runner/case/failure.h"
 #include "runner/case/output_capture.h"
+#include "runner/case/stack_trace.h"
 
 namespace nk {
 namespace {
@@ -247,6 +248,16 @@ private:
     std::map<std::size_t, std::jthread> threads_;
 };
 
+// A body that throws anything but a case failure still fails only itself;
+// its record says what escaped.
+std::string unexpected_exception_record(std::string_view what) {
+    try {
+        raise_case_failure("case ended by an unexpected exception" + std::string(what));
+    } catch (const CaseFailure& case_failure) {
+        return case_failure.message;
+    }
+}
+
 }  // namespace
 
 CaseRun run_one_case(const CaseDescriptor& descriptor, const RunSettings& settings) {
@@ -257,26 +268,15 @@ CaseRun run_one_case(const CaseDescriptor& descriptor, const RunSettings& settin
     {
         std::optional<CaptureScope> capture;
         if (settings.capture) capture.emplace(run.captured);
+        const StackTraceBase trace_base;  // a failure's stack trace ends at the body
         try {
             descriptor.body();
         } catch (const CaseFailure& case_failure) {
             failure = case_failure.message;
+        } catch (const std::exception& error) {
+            failure = unexpected_exception_record(std::string(": ") + error.what());
         } catch (...) {
-            // A body that throws anything else still fails only itself; its
-            // record says what escaped.
-            std::string what = "case ended by an unexpected exception";
-            try {
-                throw;
-            } catch (const std::exception& error) {
-                what += ": ";
-                what += error.what();
-            } catch (...) {
-            }
-            try {
-                raise_case_failure(what);
-            } catch (const CaseFailure& case_failure) {
-                failure = case_failure.message;
-            }
+            failure = unexpected_exception_record("");
         }
     }
     const Seconds elapsed = Clock::now() - start;

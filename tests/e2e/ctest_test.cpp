@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,14 +85,35 @@ TEST(CTestRegistration, OneCaseRunsAloneAndPasses) {
               std::vector<std::string>{"native_deliver"});
 }
 
+// Before the suite is built, one failing test with the cases' label stands
+// in for them: a run selected by that label cannot pass having run nothing.
+TEST(CTestRegistration, AnUnbuiltSuiteFailsUnderTheCasesLabel) {
+    std::ifstream in(std::string(NK_BINARY_DIR) + "/native_kiv_cases_include.cmake");
+    std::string include((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cases_file = std::string(NK_BINARY_DIR) + "/native_kiv_cases.cmake";
+    for (std::size_t at = include.find(cases_file); at != std::string::npos; at = include.find(cases_file)) {
+        include.replace(at, cases_file.size(), "/nonexistent/native_kiv_cases.cmake");
+    }
+    const CTestDir dir(include);
+    EXPECT_EQ(listed_names(dir.ctest({"-N", "-L", "^native_kiv$"}).stdout_bytes),
+              std::vector<std::string>{"native_kiv_NOT_BUILT"});
+    const CapturedOutput run = dir.ctest({"-L", "^native_kiv$", "--output-on-failure"});
+    EXPECT_NE(run.exit_code(), 0) << run.stdout_bytes;
+    EXPECT_NE(run.stdout_bytes.find("0% tests passed, 1 tests failed out of 1"), std::string::npos) << run.stdout_bytes;
+    EXPECT_NE(run.stdout_bytes.find("the suite native_kiv is not built"), std::string::npos) << run.stdout_bytes;
+}
+
 // The registration script, run here on the suite built against the kiv
 // double, fails the case with its record in CTest's output.
 TEST(CTestRegistration, CaseFailingAgainstAFaultShowsItsRecord) {
     PrivateTmp registration;
     const fs::path cases_file = registration.path() / "cases.cmake";
+    const fs::path properties_file = registration.path() / "properties.txt";
+    std::ofstream(properties_file) << " LABELS [==[native_kiv]==]";
     const CapturedOutput made = run_suite(
         NK_CMAKE, {"-DNATIVE_KIV_SUITE=" + std::string(NATIVE_KIV_DOUBLE), "-DNATIVE_KIV_CASES_FILE=" + cases_file.string(),
-                   "-DNATIVE_KIV_TEST_PREFIX=", "-DNATIVE_KIV_LABELS=native_kiv", "-P", NK_LIST_CASES_SCRIPT});
+                   "-DNATIVE_KIV_TEST_PREFIX=", "-DNATIVE_KIV_PROPERTIES_FILE=" + properties_file.string(), "-P",
+                   NK_LIST_CASES_SCRIPT});
     ASSERT_EQ(made.exit_code(), 0) << made.stdout_bytes << made.stderr_bytes;
 
     const CTestDir dir("include(" + quoted(cases_file.string()) + ")\n");

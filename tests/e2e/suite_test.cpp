@@ -116,9 +116,10 @@ TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{}) << "homes of failed cases were left behind";
 }
 
-// Asked for, the stack of the failing check follows the message: below the
-// failure machinery, the check helpers and the case body, with source lines
-// where the build has debug information. Not asked for, the hint says how.
+// Asked for, the stack of the failing check follows the message: from the
+// check helpers down to the case body, which is the last frame, with source
+// lines where the build has debug information. Not asked for, the hint says
+// how.
 TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
     const CapturedOutput traced = run_suite(NATIVE_KIV_DOUBLE, {"--exact", "native_deliver"},
                                             {{"KIV_FAULT", "deliver_token_stdout"}, {"NATIVE_KIV_BACKTRACE", "1"}});
@@ -128,15 +129,28 @@ TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
     EXPECT_EQ(message.rfind("deliver stderr should contain 'SENT:recvr', got: ", 0), 0u) << report;
     const std::size_t trace = report.find(message + "\nstack backtrace:\n   0: ");
     ASSERT_NE(trace, std::string::npos) << report;
-    const std::string frames = report.substr(trace + message.size(), report.find("\n\n", trace) - trace - message.size());
-    EXPECT_NE(frames.find(": nk::(anonymous namespace)::native_deliver()"), std::string::npos) << frames;
+    const std::size_t frames_start = trace + message.size() + 1;
+    const std::string frames = report.substr(frames_start, report.find("\n\n", frames_start) - frames_start + 1);
     EXPECT_EQ(frames.find("raise_case_failure"), std::string::npos) << frames;
     EXPECT_EQ(frames.find("stack_trace"), std::string::npos) << frames;
     EXPECT_EQ(frames.find("run_one_case"), std::string::npos) << frames;
-#if NK_DEBUG_INFO
-    // The line is the call's; code the compiler inlined there keeps the
-    // file of its own source.
-    EXPECT_NE(frames.find("native_deliver() at " NK_SOURCE_DIR "/"), std::string::npos) << frames;
+    // The record's position: "failed at cases/native_kiv.cpp:LINE:COLUMN:".
+    const std::string at = "failed at ";
+    const std::size_t position = report.find(at, report.find("thread 'native_deliver' ("));
+    ASSERT_NE(position, std::string::npos) << report;
+    const std::string file_line =
+        report.substr(position + at.size(), report.rfind(':', report.find(":\n", position) - 1) - position - at.size());
+    EXPECT_TRUE(file_line.starts_with("cases/native_kiv.cpp:")) << report;
+    const std::size_t last = frames.rfind(": ", frames.size() - 2);
+    ASSERT_NE(last, std::string::npos) << frames;
+#if NK_DEBUG_INFO && !NK_LINE_TABLES_ONLY
+    // The body's own line is the failing check's, also where the check was
+    // inlined into it.
+    EXPECT_EQ(frames.substr(last), ": nk::(anonymous namespace)::native_deliver() at " + file_line + "\n") << frames;
+#elif NK_DEBUG_INFO
+    EXPECT_TRUE(frames.substr(last).starts_with(": nk::(anonymous namespace)::native_deliver() at ")) << frames;
+#else
+    EXPECT_EQ(frames.substr(last), ": nk::(anonymous namespace)::native_deliver()\n") << frames;
 #endif
     EXPECT_EQ(report.find("note: run with `NATIVE_KIV_BACKTRACE=1`"), std::string::npos) << report;
 
