@@ -25,6 +25,7 @@
 
 #include "fixtures/platform.h"
 #include "fixtures/process.h"
+#include "tests/support/drain_streams.h"
 #include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"
 
