@@ -49,7 +49,7 @@ using nk::test::unique_marker;
 enum class Leftovers {
     none,
     in_group,  // in the command's process group: found on every platform
-    outside,   // a daemon, or below the listener: found where descendants are tracked
+    outside,   // a daemon, or with a running listener: counted where descendants are tracked
 };
 
 struct HostileRow {
@@ -133,13 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"leave_pipe_holder", {}, Leftovers::in_group},
         HostileRow{"leave_grouped", {}, Leftovers::in_group},
         HostileRow{"setup_setsid_daemon", {}, Leftovers::outside},
-        HostileRow{"poll_leaves_pipe_holder", {}, Leftovers::outside},
+        // Left in the listener's own group: found on every platform.
+        HostileRow{"poll_leaves_pipe_holder", {}, Leftovers::in_group},
         HostileRow{"poll_floods_stderr", {}, Leftovers::none},
         HostileRow{"poll_never_exits",
                    {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 3 s"},
                     {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"},
                     {"deferred_send_does_not_wake_idle_poll",
                      "normal send did not wake poll within 2 s; captured stdout: \""}},
+                   // In the group of a listener that is still running when
+                   // it is ended: its members are counted where they can be
+                   // listed, and ended unnamed elsewhere.
                    Leftovers::outside},
         HostileRow{"unremovable_dir", {}, Leftovers::none},
         // Memory stays within the budget of each stream whatever a kiv
@@ -382,7 +386,11 @@ TEST(KilledSuite, NextRunRemovesItsHomesAndNoKivOfItRunsOn) {
     EXPECT_EQ(next.exit_code(), 0) << next.stdout_bytes << next.stderr_bytes;
     EXPECT_EQ(next.stderr_bytes, "warning: removed 1 home left by runs that are no longer running\n");
     EXPECT_FALSE(tmp.holds_a_home());
-    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+    // The plain POSIX build neither gives the parent-death signal nor finds
+    // the processes of a run that was killed.
+    if (platform::tracks_descendants()) {
+        EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+    }
 }
 
 // A home of a run that is still alive is never touched by another run.
