@@ -157,6 +157,9 @@ void hostile_faults(const std::vector<std::string>& args) {
     KIV_FAULT_IF("hang_list") {
         if (command == "list") linger();
     }
+    KIV_FAULT_IF("hang_every_command") {
+        linger();
+    }
     KIV_FAULT_IF("leave_pipe_holder") {
         if (!poll) leave_process(false);
     }

@@ -331,30 +331,36 @@ struct FormatRow {
 
 class InterruptedWhileKivHangs : public ::testing::TestWithParam<FormatRow> {};
 
-// SIGINT while a kiv hangs, with four workers: the run starts nothing more,
-// and neither the hanging case nor any other cut short by the clean-up is
-// reported as failed; the suite ends by the signal.
+// SIGINT while every kiv hangs, with four workers: the run starts nothing
+// more, and no case cut short by the clean-up is reported as failed; the
+// suite ends by the signal.
 TEST_P(InterruptedWhileKivHangs, NoCaseIsReportedFailed) {
-    PrivateTmp tmp;
-    const std::string marker = unique_marker();
-    EndLeftovers end_leftovers(marker);
-    SpawnedChild suite = start_suite(NATIVE_KIV_HOSTILE, {"--format", GetParam().format, "--test-threads", "4"},
-                                     {{"KIV_FAULT", "hang_list"},
-                                      {"TMPDIR", tmp.path().string()},
-                                      {"NK_TEST_MARKER", marker}});
-    const pid_t pid = suite.process.pid();
-    const bool hanging = eventually([&] { return runs_kiv(pid, "list"); });
-    ::kill(pid, SIGINT);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    DrainResult output = drain_streams(UniqueFd(), "", std::move(suite.stdout_fd), std::move(suite.stderr_fd), deadline);
-    auto status = suite.process.wait_until(deadline);
-    ASSERT_TRUE(hanging) << "kiv list was never seen running";
-    ASSERT_TRUE(status.ok() && status.value()) << "the suite did not end";
-    EXPECT_EQ(status.value()->signal, SIGINT) << status.value()->describe();
-    EXPECT_EQ(output.out.bytes.find("FAILED"), std::string::npos) << output.out.bytes;
-    EXPECT_EQ(output.out.bytes.find("test native_list_empty"), std::string::npos) << output.out.bytes;
-    EXPECT_FALSE(tmp.holds_a_home());
-    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+    // A case cut short reports only if it wins a race with the end of the
+    // process; a few rounds make a fault show (each takes a fraction of a
+    // second).
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        PrivateTmp tmp;
+        const std::string marker = unique_marker();
+        EndLeftovers end_leftovers(marker);
+        SpawnedChild suite = start_suite(NATIVE_KIV_HOSTILE, {"--format", GetParam().format, "--test-threads", "4"},
+                                         {{"KIV_FAULT", "hang_every_command"},
+                                          {"TMPDIR", tmp.path().string()},
+                                          {"NK_TEST_MARKER", marker}});
+        const pid_t pid = suite.process.pid();
+        const bool hanging = eventually([&] { return children_of(pid).size() >= 4; });
+        ::kill(pid, SIGINT);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        DrainResult output =
+            drain_streams(UniqueFd(), "", std::move(suite.stdout_fd), std::move(suite.stderr_fd), deadline);
+        auto status = suite.process.wait_until(deadline);
+        ASSERT_TRUE(hanging) << "four kivs were never seen running";
+        ASSERT_TRUE(status.ok() && status.value()) << "the suite did not end";
+        EXPECT_EQ(status.value()->signal, SIGINT) << status.value()->describe();
+        EXPECT_EQ(output.out.bytes.find("FAILED"), std::string::npos) << output.out.bytes;
+        EXPECT_FALSE(tmp.holds_a_home());
+        EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, InterruptedWhileKivHangs,
