@@ -118,10 +118,12 @@ TEST_P(HostileKiv, RunEndsInBoundedTimeWithRightVerdictsLeavingNothing) {
     if (row.report_holds) {
         EXPECT_NE(report.find(row.report_holds), std::string::npos);
     }
+    // Where descendants are not tracked, a daemon is neither found nor
+    // ended, and may still make a directory of its home again.
     if (row.leftovers != Leftovers::outside || platform::tracks_descendants()) {
         EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+        EXPECT_FALSE(tmp.holds_a_home());
     }
-    EXPECT_FALSE(tmp.holds_a_home());
 }
 
 INSTANTIATE_TEST_SUITE_P(
