@@ -104,15 +104,17 @@ Round one_round(int index) {
     std::string printed;
     read_until(listener.stdout_fd.get(), printed, body, start + step_bound, "listener output");
     round.body_ms = ms_between(start, Clock::now());
-    nk::DrainResult drained = nk::drain_streams(nk::UniqueFd(), "", std::move(child.stdout_fd), std::move(child.stderr_fd),
-                                start + step_bound);
+    nk::ChildDrain drained = nk::drain_child(child.process, nk::UniqueFd(), "", std::move(child.stdout_fd),
+                                             std::move(child.stderr_fd), start + step_bound,
+                                             nk::wait_bounds().drain_grace);
     auto status = child.process.wait_until(start + step_bound);
     round.deliver_exit_ms = ms_between(start, Clock::now());
+    const std::string err = drained.err.bytes.text();
     if (drained.timed_out || !status.ok() || !status.value() || !status.value()->success()) {
-        throw std::runtime_error("deliver did not succeed; stderr '" + drained.err.bytes + "'");
+        throw std::runtime_error("deliver did not succeed; stderr '" + err + "'");
     }
-    if (drained.err.bytes.find("SENT:bench") == std::string::npos) {
-        throw std::runtime_error("deliver did not confirm; stderr '" + drained.err.bytes + "'");
+    if (err.find("SENT:bench") == std::string::npos) {
+        throw std::runtime_error("deliver did not confirm; stderr '" + err + "'");
     }
 
     auto ended = listener.process.wait_until(Clock::now() + step_bound);

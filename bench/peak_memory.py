@@ -31,6 +31,10 @@ def read_vmhwm(pid):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--name", default="suite_vmhwm_kib",
+                        help="name of the printed figure")
+    parser.add_argument("--any-status", action="store_true",
+                        help="accept any exit status (a run with failing cases)")
     parser.add_argument("command", nargs=argparse.REMAINDER,
                         help="the suite executable and its arguments")
     args = parser.parse_args()
@@ -50,9 +54,9 @@ def main():
         if os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
             break
         time.sleep(0.002)
-    if child.wait() != 0:
+    if child.wait() != 0 and not args.any_status:
         sys.exit("peak_memory: %s exited %d" % (command[0], child.returncode))
-    print("memory.suite_vmhwm_kib=%d" % peak)
+    print("memory.%s=%d" % (args.name, peak))
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ void check_contains(std::string_view text, std::string_view token, std::string_v
 
 void check_lacks(std::string_view text, std::string_view token, std::string_view prefix,
                  SourceLocation where = SourceLocation::current()) {
-    check_that(!contains(text, token), [&] { return std::string(prefix) + std::string(text); }, where);
+    check_that(lacks(text, token), [&] { return std::string(prefix) + std::string(text); }, where);
 }
 
 
@@ -194,7 +194,7 @@ CASE(deferred_send_does_not_wake_idle_poll) {
                   "); stdout captured: " + quoted_form(snapshot(watcher)));
     }
     const std::string idle = snapshot(watcher);
-    check_that(!contains(idle, "DEFERRED_NOTICE"), [&] {
+    check_that(lacks(idle, "DEFERRED_NOTICE"), [&] {
         return "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: " + quoted_form(idle);
     });
 
@@ -304,8 +304,8 @@ CASE(native_live_commune_without_self_id_resolution_error) {
     const auto message = [&] {
         return "commune without self_id should not produce a usage error from the argument parser, got: " + err;
     };
-    check_that(!contains(err, "Usage:"), message);
-    check_that(!contains(err, "usage:"), message);
+    check_that(lacks(err, "Usage:"), message);
+    check_that(lacks(err, "usage:"), message);
 }
 
 CASE(native_live_commune_with_explicit_id) {

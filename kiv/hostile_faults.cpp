@@ -1,11 +1,15 @@
 #include "kiv/hostile_faults.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 #include "kiv/faults.h"
 
@@ -66,6 +70,56 @@ void make_unremovable_directory() {
     ::chmod(locked.c_str(), 0);
 }
 
+// Writes lines of `fill` on `fd` without end, until a write fails.
+[[noreturn]] void write_without_end(int fd, char fill) {
+    const std::string chunk(4095, fill);
+    std::string lines;
+    for (int i = 0; i < 16; ++i) lines.append(chunk).push_back('\n');
+    while (::write(fd, lines.data(), lines.size()) >= 0) {
+    }
+    ::_exit(1);
+}
+
+// `count` processes left running in the command's group, outputs detached.
+void leave_sleepers(long count) {
+    for (long i = 0; i < count; ++i) leave_process(true);
+}
+
+// A daemon without HOME in its environment (so nothing leads to it by its
+// home) that makes a directory of the home again after the case has
+// removed it.
+void leave_home_maker() {
+    const char* home = std::getenv("HOME");
+    if (!home) return;
+    const std::string script = "sleep 0.5; mkdir -p '" + std::string(home) + "/.yzk/again'; exec sleep 120";
+    pid_t first = ::fork();
+    if (first < 0) return;
+    if (first == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            detach_outputs();
+            std::vector<std::string> entries;
+            for (char** entry = environ; *entry; ++entry) {
+                const std::string text = *entry;
+                if (text.rfind("HOME=", 0) == 0 || text.rfind("USERPROFILE=", 0) == 0 ||
+                    text.rfind("YZK_HOME=", 0) == 0)
+                    continue;
+                entries.push_back(text);
+            }
+            std::vector<char*> envp;
+            for (std::string& entry : entries) envp.push_back(entry.data());
+            envp.push_back(nullptr);
+            char sh[] = "/bin/sh", dash_c[] = "-c";
+            char* argv[] = {sh, dash_c, const_cast<char*>(script.c_str()), nullptr};
+            ::execve("/bin/sh", argv, envp.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int ignored = 0;
+    ::waitpid(first, &ignored, 0);
+}
+
 // The command, for what runs at exit, when the arguments are gone.
 std::string& command_at_exit() {
     static std::string* command = new std::string;
@@ -87,6 +141,10 @@ void after_command() {
     KIV_FAULT_IF("unremovable_dir") {
         if (command == "setup") make_unremovable_directory();
     }
+    KIV_FAULT_IF("poll_kills_its_group") {
+        // The shell's `trap 'kill 0' EXIT`.
+        if (command == "poll") ::kill(0, SIGTERM);
+    }
 }
 
 }  // namespace
@@ -98,6 +156,9 @@ void hostile_faults(const std::vector<std::string>& args) {
     const bool poll = command == "poll";
     KIV_FAULT_IF("hang_list") {
         if (command == "list") linger();
+    }
+    KIV_FAULT_IF("hang_every_command") {
+        linger();
     }
     KIV_FAULT_IF("leave_pipe_holder") {
         if (!poll) leave_process(false);
@@ -123,6 +184,38 @@ void hostile_faults(const std::vector<std::string>& args) {
     }
     KIV_FAULT_IF("poll_never_exits") {
         if (poll) leave_process(true);
+    }
+    KIV_FAULT_IF("list_floods_stdout") {
+        if (command == "list") write_without_end(1, 'y');
+    }
+    KIV_FAULT_IF("poll_floods_stdout") {
+        if (poll) write_without_end(1, 'y');
+    }
+    KIV_FAULT_IF("send_floods_stderr") {
+        if (command == "send") {
+            // 200 MB, then a failure.
+            const std::string chunk(1 << 20, '.');
+            for (int i = 0; i < 200; ++i) {
+                if (::write(2, chunk.data(), chunk.size()) < 0) break;
+            }
+            ::_exit(1);
+        }
+    }
+    KIV_FAULT_IF("list_hangs_outside_its_group") {
+        // Joins the suite's group, leaving its own empty.
+        if (command == "list") {
+            ::setpgid(0, ::getpgid(::getppid()));
+            linger();
+        }
+    }
+    KIV_FAULT_IF("list_leaves_sleepers") {
+        if (command == "list") {
+            const char* count = std::getenv("KIV_FAULT_SLEEPERS");
+            leave_sleepers(count ? std::strtol(count, nullptr, 10) : 20);
+        }
+    }
+    KIV_FAULT_IF("setup_daemon_remakes_home") {
+        if (command == "setup") leave_home_maker();
     }
 }
 

@@ -58,15 +58,17 @@ int run_mode(std::span<const CaseDescriptor> table, const RunSettings& settings,
     if (const auto* fatal = std::get_if<FatalOptionError>(&workers)) fatal_error(fatal->message);
     RunLoopConfig config;
     config.workers = std::get<std::size_t>(workers);
-    if (settings.format == Format::json || settings.format == Format::junit) {
-        // An interrupt must not leave half a document behind: the run ends
-        // its report with the results that have arrived, then the process
-        // ends by the signal.
-        config.watch_interrupt = [](std::function<void()> stop) {
-            if (!finish_report_on_interrupt(stop) && stop) stop();
-        };
-        config.after_interrupted_report = [] { interrupted_report_finished(); };
-    }
+    // An interrupt stops the run before the clean-up ends the children of
+    // the cases still running: no case starts after it, and a case cut short
+    // by it is not reported. A json or junit run must not leave half a
+    // document behind: it ends its report with the results that had
+    // arrived. The console reports end where they are. Then the process ends
+    // by the signal.
+    config.watch_interrupt = [](std::function<void()> stop) {
+        if (!finish_report_on_interrupt(stop) && stop) stop();
+    };
+    config.after_interrupted_report = [] { interrupted_report_finished(); };
+    config.summary_when_interrupted = settings.format == Format::json || settings.format == Format::junit;
 
     std::unique_ptr<ReportWriter> writer = make_report_writer(settings, config.workers > 1, false, out);
     std::optional<RunLog> log;

@@ -37,19 +37,24 @@ std::string listing_line(const CaseDescriptor& descriptor, std::string_view type
     return text;
 }
 
-std::string section(std::string_view heading, const std::vector<const FinishedCase*>& cases) {
+void write_section(OutputStream& out, std::string_view heading, const std::vector<const FinishedCase*>& cases) {
     std::string head = "\n";
     head.append(heading);
     head += ":\n";
 
-    std::string blocks;
+    // Written block by block: a captured text may be large, and one copy of
+    // it at a time is enough.
+    out.write(head);
+    bool first = true;
     for (const FinishedCase* c : cases) {
         if (c->captured.empty()) continue;
-        blocks += "---- ";
-        blocks.append(c->descriptor.name);
-        blocks += " stdout ----\n";
-        blocks += lossy_utf8(c->captured);
-        blocks += "\n";
+        std::string block = first ? "\n---- " : "---- ";
+        first = false;
+        block.append(c->descriptor.name);
+        block += " stdout ----\n";
+        block += lossy_utf8(c->captured);
+        block += "\n";
+        out.write(block);
     }
 
     std::vector<std::string_view> names;
@@ -58,14 +63,12 @@ std::string section(std::string_view heading, const std::vector<const FinishedCa
     std::sort(names.begin(), names.end());
 
     std::string text = head;
-    if (!blocks.empty()) text += "\n" + blocks;
-    text += head;
     for (const std::string_view name : names) {
         text += "    ";
         text.append(name);
         text += "\n";
     }
-    return text;
+    out.write(text);
 }
 
 std::string result_line(const Palette& palette, const RunCounters& counters, Seconds duration) {

@@ -11,6 +11,7 @@
 
 #include "runner/terminal/palette.h"
 #include "runner/report/report_writer.h"
+#include "runner/text/output_stream.h"
 
 namespace nk {
 
@@ -28,8 +29,8 @@ std::string listing_line(const CaseDescriptor& descriptor, std::string_view type
 
 // A summary section: heading, the output blocks of cases that wrote
 // something (in list order, decoded lossily), heading again and the sorted
-// names.
-std::string section(std::string_view heading, const std::vector<const FinishedCase*>& cases);
+// names, written to `out` piece by piece.
+void write_section(OutputStream& out, std::string_view heading, const std::vector<const FinishedCase*>& cases);
 
 // "\ntest result: ok. ...; finished in 1.23s\n\n".
 std::string result_line(const Palette& palette, const RunCounters& counters, Seconds duration);

@@ -78,11 +78,16 @@ bool JunitReport::run_finished(const RunSummary& summary) {
         .attribute("tests", summary.interrupted ? summary.finished.size() : c.test_count)
         .attribute("skipped", c.ignored)
         .blank_before_close();
+    // Written element by element: each case's captured text is copied once,
+    // into its own element, and that is written before the next is made.
+    // The suite always has content (its system-out and system-err).
+    const XmlElement suites("testsuites");
+    out_.write(suites.start_tag() + suite.start_tag());
     for (const FinishedCase& finished : summary.finished) {
-        if (std::optional<XmlElement> element = testcase_element(finished, show_output_)) suite.child(*element);
+        if (std::optional<XmlElement> element = testcase_element(finished, show_output_)) out_.write(element->str());
     }
-    suite.child(XmlElement("system-out")).child(XmlElement("system-err"));
-    out_.write(XmlElement("testsuites").child(suite).str() + "\n");
+    out_.write(XmlElement("system-out").str() + XmlElement("system-err").str() + suite.end_tag() +
+               suites.end_tag() + "\n");
     return c.failed == 0;
 }
 

@@ -74,12 +74,12 @@ void PrettyReport::case_finished(const FinishedCase& finished, const RunCounters
 }
 
 bool PrettyReport::run_finished(const RunSummary& summary) {
-    if (show_output_) out_.write(section("successes", summary.in(SummaryList::passed)));
+    if (show_output_) write_section(out_, "successes", summary.in(SummaryList::passed));
     if (summary.counters.failed != 0) {
         if (const auto failed = summary.in(SummaryList::failed); !failed.empty())
-            out_.write(section("failures", failed));
+            write_section(out_, "failures", failed);
         if (const auto timed_out = summary.in(SummaryList::timed_out); !timed_out.empty())
-            out_.write(section("failures (time limit exceeded)", timed_out));
+            write_section(out_, "failures (time limit exceeded)", timed_out);
     }
     out_.write(result_line(palette_, summary.counters, summary.duration));
     return summary.counters.failed == 0;

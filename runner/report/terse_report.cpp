@@ -55,9 +55,9 @@ void TerseReport::case_finished(const FinishedCase& finished, const RunCounters&
 }
 
 bool TerseReport::run_finished(const RunSummary& summary) {
-    if (show_output_) out_.write(section("successes", summary.in(SummaryList::passed)));
+    if (show_output_) write_section(out_, "successes", summary.in(SummaryList::passed));
     // Cases failed for time are counted but not listed here.
-    if (summary.counters.failed != 0) out_.write(section("failures", summary.in(SummaryList::failed)));
+    if (summary.counters.failed != 0) write_section(out_, "failures", summary.in(SummaryList::failed));
     out_.write(result_line(palette_, summary.counters, summary.duration));
     const std::vector<const FinishedCase*> ignored = summary.in(SummaryList::ignored);
     if (total_ == 1 && summary.counters.ignored == 1 && ignored.size() == 1 &&

@@ -29,16 +29,21 @@ XmlElement& XmlElement::text(std::string_view bytes) {
 }
 
 std::string XmlElement::str() const {
-    std::string element = "<";
-    element += name_;
-    element += attributes_;
-    if (content_.empty()) return element + "/>";
-    element += blank_before_close_ ? " >" : ">";
+    if (content_.empty()) return "<" + std::string(name_) + attributes_ + "/>";
+    std::string element = start_tag();
     element += content_;
-    element += "</";
-    element += name_;
-    element += '>';
+    element += end_tag();
     return element;
 }
+
+std::string XmlElement::start_tag() const {
+    std::string tag = "<";
+    tag += name_;
+    tag += attributes_;
+    tag += blank_before_close_ ? " >" : ">";
+    return tag;
+}
+
+std::string XmlElement::end_tag() const { return "</" + std::string(name_) + ">"; }
 
 }  // namespace nk

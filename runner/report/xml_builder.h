@@ -30,6 +30,10 @@ public:
     // `<name attributes/>` without content, else start tag, content and
     // end tag.
     std::string str() const;
+    // The start and end tags alone, for an element whose content is written
+    // between them piece by piece.
+    std::string start_tag() const;
+    std::string end_tag() const;
 
 private:
     std::string_view name_;

@@ -306,6 +306,9 @@ bool run_cases(std::span<const CaseDescriptor> cases, std::size_t table_size, co
     RunSummary& summary = scheduler.summary();
     summary.duration = Clock::now() - run_start;
     summary.interrupted = queue->closed();
+    if (summary.interrupted && !config.summary_when_interrupted && config.after_interrupted_report) {
+        config.after_interrupted_report();
+    }
     const bool passed = writer.run_finished(summary);
     if (summary.interrupted && config.after_interrupted_report) config.after_interrupted_report();
     if (config.watch_interrupt) config.watch_interrupt({});

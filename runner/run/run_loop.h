@@ -38,6 +38,10 @@ struct RunLoopConfig {
     // `watch_interrupt` again with an empty routine.
     std::function<void(std::function<void()> stop)> watch_interrupt;
     std::function<void()> after_interrupted_report;
+    // Whether a stopped run still calls run_finished before
+    // `after_interrupted_report` (the document formats); otherwise the
+    // report ends where it is.
+    bool summary_when_interrupted = true;
 };
 
 // Runs `cases` (already selected and ordered) and returns true when no case

@@ -6,7 +6,10 @@
 // the listener), so each run takes seconds. Every run must end in bounded
 // time with the right verdicts and exit status, and leave no process and no
 // home behind.
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <stdexcept>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/home.h"
 #include "fixtures/platform.h"
 #include "fixtures/process.h"
+#include "tests/support/drain_streams.h"
 #include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"
 
@@ -44,7 +49,7 @@ using nk::test::unique_marker;
 enum class Leftovers {
     none,
     in_group,  // in the command's process group: found on every platform
-    outside,   // a daemon, or below the listener: found where descendants are tracked
+    outside,   // a daemon, or with a running listener: counted where descendants are tracked
 };
 
 struct HostileRow {
@@ -52,6 +57,14 @@ struct HostileRow {
     // Cases that must fail, each with the beginning of its message.
     std::vector<std::pair<const char*, const char*>> failures;
     Leftovers leftovers;
+    // More of the double's settings.
+    test::EnvChanges env = {};
+    // The exact warning on stderr, where the platform tracks descendants
+    // and where it does not; nothing: not checked beyond its presence.
+    const char* warning = nullptr;
+    const char* fallback_warning = nullptr;
+    // Text the report must hold.
+    const char* report_holds = nullptr;
 };
 
 [[maybe_unused]] void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.fault; }
@@ -66,12 +79,12 @@ TEST_P(HostileKiv, RunEndsInBoundedTimeWithRightVerdictsLeavingNothing) {
     EndLeftovers end_leftovers(marker);
 
     const auto start = Clock::now();
-    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {},
-                                         {{"KIV_FAULT", row.fault},
-                                          {"TMPDIR", tmp.path().string()},
-                                          {"NATIVE_KIV_BACKTRACE", "1"},
-                                          {"KIV_SESSION_ID", std::nullopt}},
-                                         marker);
+    test::EnvChanges env{{"KIV_FAULT", row.fault},
+                         {"TMPDIR", tmp.path().string()},
+                         {"NATIVE_KIV_BACKTRACE", "1"},
+                         {"KIV_SESSION_ID", std::nullopt}};
+    env.insert(row.env.begin(), row.env.end());
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {}, env, marker);
     const auto elapsed = Clock::now() - start;
     const std::string& report = out.stdout_bytes;
 
@@ -98,10 +111,19 @@ TEST_P(HostileKiv, RunEndsInBoundedTimeWithRightVerdictsLeavingNothing) {
     const bool said = out.stderr_bytes.find("warning: ended ") != std::string::npos &&
                       out.stderr_bytes.find(" that kiv left running\n") != std::string::npos;
     EXPECT_EQ(said, found) << out.stderr_bytes;
+    const char* warning = platform::tracks_descendants() ? row.warning : row.fallback_warning;
+    if (warning) {
+        EXPECT_NE(out.stderr_bytes.find(warning), std::string::npos) << out.stderr_bytes;
+    }
+    if (row.report_holds) {
+        EXPECT_NE(report.find(row.report_holds), std::string::npos);
+    }
+    // Where descendants are not tracked, a daemon is neither found nor
+    // ended, and may still make a directory of its home again.
     if (row.leftovers != Leftovers::outside || platform::tracks_descendants()) {
         EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+        EXPECT_FALSE(tmp.holds_a_home());
     }
-    EXPECT_FALSE(tmp.holds_a_home());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,16 +135,58 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"leave_pipe_holder", {}, Leftovers::in_group},
         HostileRow{"leave_grouped", {}, Leftovers::in_group},
         HostileRow{"setup_setsid_daemon", {}, Leftovers::outside},
-        HostileRow{"poll_leaves_pipe_holder", {}, Leftovers::outside},
+        // Left in the listener's own group: found on every platform.
+        HostileRow{"poll_leaves_pipe_holder", {}, Leftovers::in_group},
         HostileRow{"poll_floods_stderr", {}, Leftovers::none},
         HostileRow{"poll_never_exits",
                    {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 3 s"},
                     {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"},
                     {"deferred_send_does_not_wake_idle_poll",
                      "normal send did not wake poll within 2 s; captured stdout: \""}},
+                   // In the group of a listener that is still running when
+                   // it is ended: its members are counted where they can be
+                   // listed, and ended unnamed elsewhere.
                    Leftovers::outside},
-        HostileRow{"unremovable_dir", {}, Leftovers::none}),
-    [](const auto& info) { return std::string(info.param.fault); });
+        HostileRow{"unremovable_dir", {}, Leftovers::none},
+        // Memory stays within the budget of each stream whatever a kiv
+        // writes (bench/hostile_memory.sh measures it); the cut is said.
+        HostileRow{"list_floods_stdout",
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}},
+                   Leftovers::none},
+        HostileRow{"send_floods_stderr",
+                   {{"deferred_send_does_not_wake_idle_poll",
+                     "equality check failed: kiv send --deferred should exit 0; stderr: ....."},
+                    {"native_send_without_from_resolution_error", "send without from should show resolution error, got: ....."}},
+                   Leftovers::none, {}, nullptr, nullptr, "\n[output cut: 208601088 bytes left out here]\n....."},
+        // A listener still writing at its bound gets the listener's verdict,
+        // never one of a listener ended by the SIGPIPE of our closed pipe.
+        HostileRow{"poll_floods_stdout",
+                   {{"deferred_send_does_not_wake_idle_poll",
+                     "equality check failed: kiv send --deferred should exit 0; stderr: NO_PERCH:parent"},
+                    {"native_poll_and_deliver", "deliver should confirm SENT:p2ptest, got: NO_PERCH:p2ptest"},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"}},
+                   Leftovers::none},
+        // `trap 'kill 0' EXIT` in a listener reaches its own group only.
+        HostileRow{"poll_kills_its_group", {}, Leftovers::none},
+        // Ended by its pid once its own group is empty.
+        HostileRow{"list_hangs_outside_its_group",
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}},
+                   Leftovers::none},
+        // Every member is counted, however fast the signal ends it.
+        HostileRow{"list_leaves_sleepers", {}, Leftovers::in_group, {{"KIV_FAULT_SLEEPERS", "1"}},
+                   "warning: ended 1 process that kiv left running\n",
+                   "warning: ended every process of 1 process group that kiv left running\n"},
+        HostileRow{"list_leaves_sleepers", {}, Leftovers::in_group, {{"KIV_FAULT_SLEEPERS", "200"}},
+                   "warning: ended 200 processes that kiv left running\n",
+                   "warning: ended every process of 1 process group that kiv left running\n"},
+        // A daemon without HOME makes a directory of its home again after
+        // the case removed it: the home goes once the daemon has been ended.
+        HostileRow{"setup_daemon_remakes_home", {}, Leftovers::outside}),
+    [](const auto& info) {
+        std::string name = info.param.fault;
+        for (const auto& [variable, value] : info.param.env) name += "_" + *value;
+        return name;
+    });
 
 // The direct children of `pid` (of all its threads).
 std::vector<pid_t> children_of(pid_t pid) {
@@ -224,6 +288,131 @@ INSTANTIATE_TEST_SUITE_P(Suites, StoppedInWakeWindow,
                          ::testing::Values(StopRow{"reference", NATIVE_KIV, nullptr},
                                            StopRow{"slow_listener", NATIVE_KIV_HOSTILE, "poll_slow_exit"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nk
+
+namespace nk {
+namespace {
+
+// Whether a child of `suite` runs kiv with `command` as its first argument.
+bool runs_kiv(pid_t suite, const std::string& command) {
+    for (pid_t pid : children_of(suite)) {
+        if (arguments_of(pid).rfind(command + '\0', 0) == 0) return true;
+    }
+    return false;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Starts a built suite with `args` and `env`, its streams piped.
+SpawnedChild start_suite(const char* program, std::vector<std::string> args, const test::EnvChanges& env) {
+    SpawnRequest request;
+    request.program = program;
+    request.args = std::move(args);
+    request.environment = test::environment_with(env);
+    auto spawned = spawn_child(request);
+    if (!spawned.ok()) throw std::runtime_error(spawned.error().description);
+    spawned.value().stdin_fd.reset();
+    return std::move(spawned.value());
+}
+
+struct FormatRow {
+    const char* format;
+};
+
+[[maybe_unused]] void PrintTo(const FormatRow& row, std::ostream* os) { *os << row.format; }
+
+class InterruptedWhileKivHangs : public ::testing::TestWithParam<FormatRow> {};
+
+// SIGINT while every kiv hangs, with four workers: the run starts nothing
+// more, and no case cut short by the clean-up is reported as failed; the
+// suite ends by the signal.
+TEST_P(InterruptedWhileKivHangs, NoCaseIsReportedFailed) {
+    // A case cut short reports only if it wins a race with the end of the
+    // process; a few rounds make a fault show (each takes a fraction of a
+    // second).
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        PrivateTmp tmp;
+        const std::string marker = unique_marker();
+        EndLeftovers end_leftovers(marker);
+        SpawnedChild suite = start_suite(NATIVE_KIV_HOSTILE, {"--format", GetParam().format, "--test-threads", "4"},
+                                         {{"KIV_FAULT", "hang_every_command"},
+                                          {"TMPDIR", tmp.path().string()},
+                                          {"NK_TEST_MARKER", marker}});
+        const pid_t pid = suite.process.pid();
+        const bool hanging = eventually([&] { return children_of(pid).size() >= 4; });
+        ::kill(pid, SIGINT);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        DrainResult output =
+            drain_streams(UniqueFd(), "", std::move(suite.stdout_fd), std::move(suite.stderr_fd), deadline);
+        auto status = suite.process.wait_until(deadline);
+        ASSERT_TRUE(hanging) << "four kivs were never seen running";
+        ASSERT_TRUE(status.ok() && status.value()) << "the suite did not end";
+        EXPECT_EQ(status.value()->signal, SIGINT) << status.value()->describe();
+        EXPECT_EQ(output.out.bytes.find("FAILED"), std::string::npos) << output.out.bytes;
+        EXPECT_FALSE(tmp.holds_a_home());
+        EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InterruptedWhileKivHangs,
+                         ::testing::Values(FormatRow{"pretty"}, FormatRow{"terse"}),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+// A suite killed outright cannot clean up: its kiv children end with it
+// (a parent-death signal, on Linux), and the next run removes the homes it
+// left, saying how many, and starts its own.
+TEST(KilledSuite, NextRunRemovesItsHomesAndNoKivOfItRunsOn) {
+    PrivateTmp tmp;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    const test::EnvChanges env{{"TMPDIR", tmp.path().string()}, {"NK_TEST_MARKER", marker}};
+    SpawnedChild suite = start_suite(NATIVE_KIV, {"--exact", "deferred_send_does_not_wake_idle_poll"}, env);
+    const pid_t pid = suite.process.pid();
+    const bool listening = eventually([&] { return tmp.holds_a_home() && runs_kiv(pid, "poll"); });
+    ::kill(pid, SIGKILL);
+    auto status = suite.process.wait_until(Clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(listening) << "the listener was never seen running";
+    ASSERT_TRUE(status.ok() && status.value());
+    ASSERT_TRUE(tmp.holds_a_home()) << "the killed run left no home to remove";
+    if (platform::tracks_descendants()) {
+        EXPECT_TRUE(eventually([&] { return leftover_processes(marker).empty(); }, std::chrono::seconds(5)))
+            << "a kiv of the killed run runs on";
+    }
+
+    const CapturedOutput next = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TMPDIR", tmp.path().string()}});
+    EXPECT_EQ(next.exit_code(), 0) << next.stdout_bytes << next.stderr_bytes;
+    EXPECT_EQ(next.stderr_bytes, "warning: removed 1 home left by runs that are no longer running\n");
+    EXPECT_FALSE(tmp.holds_a_home());
+    // The plain POSIX build neither gives the parent-death signal nor finds
+    // the processes of a run that was killed.
+    if (platform::tracks_descendants()) {
+        EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+    }
+}
+
+// A home of a run that is still alive is never touched by another run.
+TEST(KilledSuite, HomeOfALiveRunIsKept) {
+    PrivateTmp tmp;
+    // Named as this test process's own home would be: a live run.
+    const std::string name = std::string(home_name_prefix) + std::to_string(::getpid()) + "-" +
+                             std::to_string(platform::start_time_of(::getpid()).value_or(0)) + "-live01";
+    std::filesystem::create_directory(tmp.path() / name);
+    const CapturedOutput next = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TMPDIR", tmp.path().string()}});
+    EXPECT_EQ(next.exit_code(), 0) << next.stdout_bytes << next.stderr_bytes;
+    EXPECT_EQ(next.stderr_bytes, "");
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / name));
+}
 
 }  // namespace
 }  // namespace nk

@@ -24,6 +24,7 @@
 #include "fixtures/cleanup_registry.h"
 #include "fixtures/home.h"
 #include "fixtures/process.h"
+#include "tests/support/drain_streams.h"
 #include "runner/run/interrupt.h"
 #include "tests/support/suite_run.h"
 

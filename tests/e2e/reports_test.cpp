@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/process.h"
+#include "tests/support/drain_streams.h"
 #include "tests/support/suite_run.h"
 
 namespace nk {

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Peak memory of the suite against kivs that write without bound: one whose
+# `list` writes on stdout without end (ended at the bound), one whose `send`
+# fails after 200 MB on stderr. Uses the test-only suite built against the
+# kiv double with 3-s bounds. Prints one figure per run, in KiB; the budget
+# is 64 MiB (65536 KiB) each.
+#
+#     bench/hostile_memory.sh [BUILD_DIR]
+set -eu
+build=${1:-build}
+bench=$(dirname "$0")
+suite="$build/tests/e2e/native_kiv_hostile"
+[ -x "$suite" ] || { echo "hostile_memory: build the target native_kiv_hostile first" >&2; exit 1; }
+for fault in list_floods_stdout send_floods_stderr; do
+    KIV_FAULT=$fault python3 "$bench/peak_memory.py" --any-status --name "hostile_${fault}_vmhwm_kib" "$suite"
+done
