@@ -1,12 +1,14 @@
-# native_kiv_add_cases(TARGET [LABELS label...] [TEST_PREFIX prefix])
+# native_kiv_add_cases(TARGET [LABELS label...] [TEST_PREFIX prefix] [NO_TRANSCRIPT])
 #
 # Registers every case of the suite executable TARGET with CTest, one test
 # per case, named as the case and running only that case. The names come
 # from the built executable's own listing, taken after each link, so the
 # tests always match the case table that was built. LABELS default to
-# native_kiv.
+# native_kiv. The tests run with NATIVE_KIV_TRANSCRIPT=1, so that a failing
+# case's record ends with the transcript of its kiv runs; NO_TRANSCRIPT
+# leaves that to the environment ctest runs in.
 function(native_kiv_add_cases target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_TRANSCRIPT" "TEST_PREFIX" "LABELS")
   if(NOT arg_LABELS)
     set(arg_LABELS native_kiv)
   endif()
@@ -28,6 +30,7 @@ function(native_kiv_add_cases target)
             "-DNATIVE_KIV_CASES_FILE=${cases_file}"
             "-DNATIVE_KIV_TEST_PREFIX=${arg_TEST_PREFIX}"
             "-DNATIVE_KIV_LABELS=${labels}"
+            "-DNATIVE_KIV_TRANSCRIPT=$<NOT:$<BOOL:${arg_NO_TRANSCRIPT}>>"
             -P "${NATIVE_KIV_LIST_CASES_SCRIPT}"
     COMMENT "Registering the cases of ${target} with CTest"
     VERBATIM)

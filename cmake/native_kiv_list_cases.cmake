@@ -5,6 +5,7 @@
 # NATIVE_KIV_CASES_FILE  the file to write
 # NATIVE_KIV_TEST_PREFIX text put before each test name (may be empty)
 # NATIVE_KIV_LABELS      CTest labels of every test, separated by commas
+# NATIVE_KIV_TRANSCRIPT  unless false, the tests run with NATIVE_KIV_TRANSCRIPT=1
 cmake_minimum_required(VERSION 3.25)
 
 # The terse listing is one "NAME: test" line per case and nothing else.
@@ -27,6 +28,14 @@ endwhile()
 set(open "[${eq}[")
 set(close "]${eq}]")
 
+if(NOT DEFINED NATIVE_KIV_TRANSCRIPT)
+  set(NATIVE_KIV_TRANSCRIPT 1)
+endif()
+set(environment "")
+if(NATIVE_KIV_TRANSCRIPT)
+  set(environment " ENVIRONMENT NATIVE_KIV_TRANSCRIPT=1")
+endif()
+
 # All labels go in one argument, as one ;-list.
 string(REPLACE "," ";" labels "${NATIVE_KIV_LABELS}")
 set(labels "${open}${labels}${close}")
@@ -45,7 +54,7 @@ foreach(line IN LISTS lines)
   set(test "${NATIVE_KIV_TEST_PREFIX}${name}")
   string(APPEND content
     "add_test(${open}${test}${close} ${open}${NATIVE_KIV_SUITE}${close} --exact -- ${open}${name}${close})\n"
-    "set_tests_properties(${open}${test}${close} PROPERTIES LABELS ${labels})\n")
+    "set_tests_properties(${open}${test}${close} PROPERTIES LABELS ${labels}${environment})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)
