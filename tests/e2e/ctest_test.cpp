@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,54 @@ TEST(CTestRegistration, CaseFailingAgainstAFaultShowsItsRecord) {
     EXPECT_NE(failing.stdout_bytes.find("deliver stderr should contain 'SENT:recvr', got: "), std::string::npos)
         << failing.stdout_bytes;
 }
+
+// The build tree's tests run with the transcript asked for.
+TEST(CTestRegistration, RunsTheCasesWithTheirTranscript) {
+    const CTestDir dir = build_tree();
+    const CapturedOutput shown = dir.ctest({"--show-only=json-v1", "-R", "^native_deliver$"});
+    ASSERT_EQ(shown.exit_code(), 0) << shown.stderr_bytes;
+    EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_TRANSCRIPT=1\""), std::string::npos) << shown.stdout_bytes;
+}
+
+struct TranscriptRow {
+    const char* name;
+    std::vector<std::string> define;  // how the registration is told, if at all
+    bool shown;
+};
+
+[[maybe_unused]] void PrintTo(const TranscriptRow& row, std::ostream* os) { *os << row.name; }
+
+class RegisteredTranscript : public ::testing::TestWithParam<TranscriptRow> {};
+
+// A red case under ctest shows its transcript unless the registration was
+// told not to (NO_TRANSCRIPT passes 0).
+TEST_P(RegisteredTranscript, ShowsInCTestOutputUnlessTurnedOff) {
+    const TranscriptRow& row = GetParam();
+    PrivateTmp registration;
+    const fs::path cases_file = registration.path() / "cases.cmake";
+    std::vector<std::string> args = {"-DNATIVE_KIV_SUITE=" + std::string(NATIVE_KIV_DOUBLE),
+                                     "-DNATIVE_KIV_CASES_FILE=" + cases_file.string(), "-DNATIVE_KIV_TEST_PREFIX=",
+                                     "-DNATIVE_KIV_LABELS=native_kiv"};
+    args.insert(args.end(), row.define.begin(), row.define.end());
+    args.insert(args.end(), {"-P", NK_LIST_CASES_SCRIPT});
+    const CapturedOutput made = run_suite(NK_CMAKE, args);
+    ASSERT_EQ(made.exit_code(), 0) << made.stdout_bytes << made.stderr_bytes;
+
+    const CTestDir dir("include(" + quoted(cases_file.string()) + ")\n");
+    const CapturedOutput failing = dir.ctest({"-R", "^native_deliver$", "--output-on-failure"},
+                                             {{"KIV_FAULT", "deliver_exit_1"}, {"NATIVE_KIV_TRANSCRIPT", std::nullopt}});
+    EXPECT_NE(failing.exit_code(), 0);
+    EXPECT_NE(failing.stdout_bytes.find("deliver should exit 0"), std::string::npos) << failing.stdout_bytes;
+    const bool shown = failing.stdout_bytes.find("\ntranscript of native_deliver: ") != std::string::npos &&
+                       failing.stdout_bytes.find("  ended: exit status 1\n") != std::string::npos;
+    EXPECT_EQ(shown, row.shown) << failing.stdout_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RegisteredTranscript,
+                         ::testing::Values(TranscriptRow{"by_default", {}, true},
+                                           TranscriptRow{"asked", {"-DNATIVE_KIV_TRANSCRIPT=1"}, true},
+                                           TranscriptRow{"turned_off", {"-DNATIVE_KIV_TRANSCRIPT=0"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nk
