@@ -14,7 +14,7 @@ listener_iterations=40
 
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNATIVE_KIV_TESTS=OFF >/dev/null
-cmake --build "$build" --target native_kiv native_kiv_reference bench_invocation bench_listener >/dev/null
+cmake --build "$build" --target native_kiv native_kiv_reference bench_invocation bench_listener bench_transcript >/dev/null
 
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
@@ -33,6 +33,7 @@ python3 "$bench/peak_memory.py" "$suite" >>"$figures"
 "$build/bench/bench_invocation" --iterations "$invocation_iterations" >>"$figures"
 python3 "$bench/python_peer.py" "$build/kiv/kiv" --iterations "$invocation_iterations" >>"$figures"
 "$build/bench/bench_listener" --iterations "$listener_iterations" >>"$figures"
+"$build/bench/bench_transcript" --iterations "$invocation_iterations" >>"$figures"
 
 status=0
 python3 "$bench/summary.py" "$figures" || status=$?

@@ -76,6 +76,14 @@ def main():
     row("delivery: deliver start to its exit", "%.2f ms median, %.2f p90" % (
         f["listener.deliver_returned.median_ms"], f["listener.deliver_returned.p90_ms"]))
 
+    if "transcript.run.median_ms" in f:
+        share = f["transcript.share_percent"]
+        row("transcript: recording one kiv list run", "%.2f us median (run: %.3f ms)" % (
+            f["transcript.record.median_us"], f["transcript.run.median_ms"]),
+            "%.3f %% of the run" % share, "< 1 %", verdict(share < 1))
+        row("transcript: recording 1 MiB on each stream", "%.2f us median" % f["transcript.record_1mib.median_us"],
+            "%.3f %% of a kiv list run" % f["transcript.share_1mib_percent"])
+
     kib = f["memory.suite_vmhwm_kib"]
     row("peak memory of the suite (VmHWM)", "%d KiB (%.1f MiB)" % (kib, kib / 1024))
 
