@@ -4,10 +4,14 @@
 // with NATIVE_KIV_KEEP the case's home, transcript and replay script, whose
 // replay ends each command as the suite saw it end. Without either variable
 // the report stays byte for byte as it was.
+#include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -239,6 +243,34 @@ INSTANTIATE_TEST_SUITE_P(
                       // A listener beside the commands, ended with the case.
                       Fault{"native_poll_and_deliver", "deliver_token_stdout", "exit status 0"}),
     fault_name);
+
+// A home on another file system than the keep folder cannot be renamed into
+// it: it is copied, and the original removed.
+TEST(KeptCaseAcrossFileSystems, IsCopiedAndTheOriginalRemoved) {
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    PrivateTmp keep;
+    struct stat shm_stat {}, keep_stat {};
+    if (::stat(shm.c_str(), &shm_stat) != 0 || ::stat(keep.path().c_str(), &keep_stat) != 0 ||
+        shm_stat.st_dev == keep_stat.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    std::string pattern = (shm / "nk-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path homes = pattern;
+    const Fault row{"native_deliver", "deliver_exit_1", "exit status 1"};
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {"--exact", row.case_name},
+                                         {{"KIV_FAULT", row.fault},
+                                          {"TMPDIR", homes.string()},
+                                          {"NATIVE_KIV_KEEP", keep.path().string()}});
+    EXPECT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    const fs::path folder = keep.path() / row.case_name;
+    EXPECT_NE(out.stdout_bytes.find("are kept in " + folder.string() + "\n"), std::string::npos) << out.stdout_bytes;
+    EXPECT_EQ(read_file(folder / "home/.claude/LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    EXPECT_TRUE(fs::exists(folder / "home/.yzk", ec));
+    EXPECT_TRUE(fs::is_empty(homes, ec)) << "the original home is left in " << homes;
+    fs::remove_all(homes, ec);
+}
 
 struct UnusableKeep {
     const char* name;
