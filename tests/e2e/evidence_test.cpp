@@ -4,10 +4,11 @@
 // with NATIVE_KIV_KEEP the case's home, transcript and replay script, whose
 // replay ends each command as the suite saw it end. Without either variable
 // the report stays byte for byte as it was.
-#include <cstdlib>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
