@@ -190,7 +190,12 @@ Endings replay_endings(const std::string& output) {
             const bool listener = line.substr(line.size() - 2) == " &";
             command = listener ? "" : line.substr(6);
         } else if (!command.empty() && line.rfind("  ended: ", 0) == 0) {
-            endings.emplace_back(command, line.substr(9));
+            // The replay ends a command after the suite's bound, as the
+            // suite did, and says who ended it.
+            std::string ending = line.substr(9);
+            const std::string by_replay = "ended by the replay";
+            if (ending.rfind(by_replay, 0) == 0) ending.replace(0, by_replay.size(), "ended by the suite");
+            endings.emplace_back(command, ending);
             command.clear();
         }
     }
@@ -239,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     DoubleFaults, KeptCase,
     ::testing::Values(Fault{"native_deliver", "deliver_exit_1", "exit status 1"},
                       Fault{"native_deliver", "deliver_crashes", "signal SIGSEGV"},
+                      Fault{"native_list_empty", "hang_list", "ended by the suite after 3 s"},
                       // Hand-made perches: the replay must lay them out too.
                       Fault{"native_session_resume_skip_worker", "resume_include_worker", "exit status 0"},
                       // A listener beside the commands, ended with the case.
