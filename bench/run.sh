@@ -15,7 +15,7 @@ startup_pairs=200
 
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNATIVE_KIV_TESTS=OFF >/dev/null
-cmake --build "$build" --target native_kiv native_kiv_reference bench_invocation bench_listener >/dev/null
+cmake --build "$build" --target native_kiv native_kiv_reference bench_invocation bench_listener bench_transcript >/dev/null
 
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
@@ -36,6 +36,7 @@ python3 "$bench/python_peer.py" "$build/kiv/kiv" --iterations "$invocation_itera
 "$build/bench/bench_listener" --iterations "$listener_iterations" >>"$figures"
 cc -O2 -o "$build/bench/bare_setup_case" "$bench/bare_setup_case.c"
 python3 "$bench/startup.py" --pairs "$startup_pairs" "$suite" "$build/kiv/kiv" "$build/bench/bare_setup_case" >>"$figures"
+"$build/bench/bench_transcript" --iterations "$invocation_iterations" >>"$figures"
 
 status=0
 python3 "$bench/summary.py" "$figures" || status=$?

@@ -85,6 +85,13 @@ def main():
         ratio = f["startup.median_pair_ratio"]
         row("  whole process / bare C", "", "%.3f (of medians %.3f)" % (ratio, f["startup.ratio_of_medians"]),
             "<= 1.25", verdict(ratio <= 1.25))
+    if "transcript.run.median_ms" in f:
+        share = f["transcript.share_percent"]
+        row("transcript: recording one kiv list run", "%.2f us median (run: %.3f ms)" % (
+            f["transcript.record.median_us"], f["transcript.run.median_ms"]),
+            "%.3f %% of the run" % share, "< 1 %", verdict(share < 1))
+        row("transcript: recording 1 MiB on each stream", "%.2f us median" % f["transcript.record_1mib.median_us"],
+            "%.3f %% of a kiv list run" % f["transcript.share_1mib_percent"])
 
     kib = f["memory.suite_vmhwm_kib"]
     row("peak memory of the suite (VmHWM)", "%d KiB (%.1f MiB)" % (kib, kib / 1024))

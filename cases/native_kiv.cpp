@@ -31,38 +31,54 @@ namespace {
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 
+// What a kiv run gets of the KIV_SESSION_ID the suite was started with.
+enum class SessionId {
+    inherited,  // passed on, as every other variable of the suite
+    removed,    // the child has none, whatever the suite has
+};
+
 // Builds a kiv run in `home`: the arguments in order, optionally stdin bytes,
-// and KIV_SESSION_ID removed when `unset_session` is set.
+// and KIV_SESSION_ID as `session` says.
 Invocation kiv_in(const Home& home, const Args& args, std::optional<std::string> input = std::nullopt,
-                  bool unset_session = false) {
+                  SessionId session = SessionId::inherited) {
     Invocation invocation = kiv_command(home.path());
     for (const std::string& arg : args) invocation.add_arg(arg);
-    if (unset_session) invocation.unset_env("KIV_SESSION_ID");
+    if (session == SessionId::removed) invocation.unset_env("KIV_SESSION_ID");
     if (input) invocation.set_stdin(*input);
     return invocation;
 }
 
 // Runs kiv and ends the case with `launch_message` when it cannot start.
 CapturedOutput run_kiv(const Home& home, const Args& args, std::optional<std::string> input,
-                       std::string_view launch_message, bool unset_session = false,
+                       std::string_view launch_message, SessionId session = SessionId::inherited,
                        SourceLocation where = SourceLocation::current()) {
-    return expect_launched(run_to_completion(kiv_in(home, args, std::move(input), unset_session)),
-                           launch_message, where);
+    return expect_launched(run_to_completion(kiv_in(home, args, std::move(input), session)), launch_message,
+                           where);
 }
+
+// The text a check looks for, and the start of the message it fails with:
+// two types, so that the one cannot be passed for the other.
+struct Token {
+    explicit constexpr Token(std::string_view text) : text(text) {}
+    std::string_view text;
+};
+struct Prefix {
+    explicit constexpr Prefix(std::string_view text) : text(text) {}
+    std::string_view text;
+};
 
 // Checks that `text` contains `token`; the message is `prefix` + the whole text.
-void check_contains(std::string_view text, std::string_view token, std::string_view prefix,
+void check_contains(std::string_view text, Token token, Prefix prefix,
                     SourceLocation where = SourceLocation::current()) {
-    check_that(contains(text, token), [&] { return std::string(prefix) + std::string(text); }, where);
+    check_that(contains(text, token.text), [&] { return std::string(prefix.text) + std::string(text); }, where);
 }
 
-void check_lacks(std::string_view text, std::string_view token, std::string_view prefix,
+void check_lacks(std::string_view text, Token token, Prefix prefix,
                  SourceLocation where = SourceLocation::current()) {
-    check_that(lacks(text, token), [&] { return std::string(prefix) + std::string(text); }, where);
+    check_that(lacks(text, token.text), [&] { return std::string(prefix.text) + std::string(text); }, where);
 }
 
-
-constexpr std::string_view kResolutionError = "Could not determine your perch";
+constexpr Token kResolutionError("Could not determine your perch");
 
 // ---- Perch lifecycle --------------------------------------------------------
 
@@ -70,8 +86,8 @@ CASE(native_setup) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"setup", "testid"}, std::nullopt, "failed to run kiv setup testid");
     check_exit_code(out, 0, "setup should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), "READY:testid",
-                   "setup stderr should contain 'READY:testid', got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("READY:testid"),
+                   Prefix("setup stderr should contain 'READY:testid', got: "));
     std::error_code ec;
     const std::filesystem::path ready = home.path() / ".yzk/kivyard/testid/ready";
     check_that(std::filesystem::exists(ready, ec) && !ec,
@@ -82,15 +98,15 @@ CASE(native_stop_all) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"stop", "--all"}, std::nullopt, "failed to run kiv stop --all");
     check_exit_code(out, 0, "stop --all should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), "STOPPED:all",
-                   "stop_all stderr should contain 'STOPPED:all', got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("STOPPED:all"),
+                   Prefix("stop_all stderr should contain 'STOPPED:all', got: "));
 }
 
 CASE(native_stop_nonexistent) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"stop", "nosuchid"}, std::nullopt, "failed to run kiv stop nosuchid");
-    check_contains(lossy_text(out.stderr_bytes), "STOPPED:nosuchid",
-                   "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("STOPPED:nosuchid"),
+                   Prefix("stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: "));
 }
 
 CASE(native_list_empty) {
@@ -98,8 +114,8 @@ CASE(native_list_empty) {
     CapturedOutput out = run_kiv(home, {"list"}, std::nullopt, "failed to run kiv list");
     check_exit_code(out, 0, "list empty should exit 0");
     check_that(out.stdout_bytes.empty(), "list empty stdout should be empty");
-    check_contains(lossy_text(out.stderr_bytes), "No kivs.",
-                   "list_empty stderr should contain 'No kivs.', got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("No kivs."),
+                   Prefix("list_empty stderr should contain 'No kivs.', got: "));
 }
 
 // ---- Delivery and replies ---------------------------------------------------
@@ -109,8 +125,8 @@ CASE(native_deliver) {
     run_kiv(home, {"setup", "recvr"}, std::nullopt, "setup recvr failed");
     CapturedOutput out = run_kiv(home, {"deliver", "recvr", "senderid"}, "hello world\n", "deliver failed");
     check_exit_code(out, 0, "deliver should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), "SENT:recvr",
-                   "deliver stderr should contain 'SENT:recvr', got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("SENT:recvr"),
+                   Prefix("deliver stderr should contain 'SENT:recvr', got: "));
     run_ignoring_result(kiv_in(home, {"stop", "recvr"}));
 }
 
@@ -131,8 +147,8 @@ CASE(native_deliver_no_target) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"deliver", "nosuchid", "fromid"}, "msg\n", "deliver_no_target failed");
     check_exit_code(out, 1, "deliver to nonexistent should exit 1");
-    check_contains(lossy_text(out.stderr_bytes), "NO_PERCH:nosuchid",
-                   "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("NO_PERCH:nosuchid"),
+                   Prefix("deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: "));
 }
 
 CASE(native_deliver_with_both_args_backward_compat) {
@@ -141,7 +157,8 @@ CASE(native_deliver_with_both_args_backward_compat) {
     CapturedOutput out =
         run_kiv(home, {"deliver", "recvbc", "frombc"}, "compat test\n", "deliver with both args failed");
     check_exit_code(out, 0, "deliver with both args should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), "SENT:recvbc", "deliver with both args should succeed, got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("SENT:recvbc"),
+                   Prefix("deliver with both args should succeed, got: "));
     run_ignoring_result(kiv_in(home, {"stop", "recvbc"}));
 }
 
@@ -154,10 +171,11 @@ CASE(native_poll_and_deliver) {
                         "failed to spawn poll");
     pause_for(500ms);
     CapturedOutput out = run_kiv(home, {"deliver", "p2ptest", "sender"}, "hello via tcp\n", "deliver failed");
-    check_contains(lossy_text(out.stderr_bytes), "SENT:p2ptest", "deliver should confirm SENT:p2ptest, got: ");
+    check_contains(lossy_text(out.stderr_bytes), Token("SENT:p2ptest"),
+                   Prefix("deliver should confirm SENT:p2ptest, got: "));
     CapturedOutput polled = expect_launched(wait_and_collect(std::move(listener)), "failed to wait for poll");
-    check_contains(lossy_text(polled.stdout_bytes), "hello via tcp",
-                   "poll should have received the message, got stdout: ");
+    check_contains(lossy_text(polled.stdout_bytes), Token("hello via tcp"),
+                   Prefix("poll should have received the message, got stdout: "));
 }
 
 CASE(native_spool_fallback) {
@@ -251,8 +269,9 @@ CASE(native_session_resume_skip_worker) {
                R"("session_id":"test-session","state":"working"})");
     CapturedOutput out = run_kiv(home, {"session-resume"}, std::string(), "failed to run kiv session-resume");
     const std::string text = lossy_text(out.stdout_bytes);
-    check_contains(text, "testbird", "session-resume should include normal perch 'testbird', got: ");
-    check_lacks(text, "testbird-w1", "session-resume should NOT include worker perch 'testbird-w1', got: ");
+    check_contains(text, Token("testbird"), Prefix("session-resume should include normal perch 'testbird', got: "));
+    check_lacks(text, Token("testbird-w1"),
+                Prefix("session-resume should NOT include worker perch 'testbird-w1', got: "));
 }
 
 // ---- Identity resolution ----------------------------------------------------
@@ -261,37 +280,39 @@ CASE(native_deliver_without_from_arg_resolution_error) {
     Home home = setup_home();
     run_kiv(home, {"setup", "targetid"}, std::nullopt, "setup failed");
     CapturedOutput out =
-        run_kiv(home, {"deliver", "targetid"}, "test message\n", "deliver without from failed", true);
+        run_kiv(home, {"deliver", "targetid"}, "test message\n", "deliver without from failed", SessionId::removed);
     check_exit_code(out, 1, "deliver without from should exit 1 when resolution fails");
     const std::string err = lossy_text(out.stderr_bytes);
-    check_contains(err, kResolutionError, "deliver without from stderr should contain resolution error, got: ");
-    check_contains(err, "kiv send", "error should contain command hint, got: ");
+    check_contains(err, kResolutionError,
+                   Prefix("deliver without from stderr should contain resolution error, got: "));
+    check_contains(err, Token("kiv send"), Prefix("error should contain command hint, got: "));
     run_ignoring_result(kiv_in(home, {"stop", "targetid"}));
 }
 
 CASE(native_reply_without_my_id_resolution_error) {
     Home home = setup_home();
     CapturedOutput out =
-        run_kiv(home, {"reply", "sometarget"}, "reply body\n", "reply without my_id failed", true);
+        run_kiv(home, {"reply", "sometarget"}, "reply body\n", "reply without my_id failed", SessionId::removed);
     check_exit_code(out, 1, "reply without my_id should exit 1 when resolution fails");
     check_contains(lossy_text(out.stderr_bytes), kResolutionError,
-                   "reply without my_id should show resolution error, got: ");
+                   Prefix("reply without my_id should show resolution error, got: "));
 }
 
 CASE(native_send_without_from_resolution_error) {
     Home home = setup_home();
-    CapturedOutput out = run_kiv(home, {"send", "sometarget"}, "send body\n", "send without from failed", true);
+    CapturedOutput out = run_kiv(home, {"send", "sometarget"}, "send body\n", "send without from failed",
+                                 SessionId::removed);
     check_exit_code(out, 1, "send without from should exit 1 when resolution fails");
     check_contains(lossy_text(out.stderr_bytes), kResolutionError,
-                   "send without from should show resolution error, got: ");
+                   Prefix("send without from should show resolution error, got: "));
 }
 
 CASE(native_reboot_without_id_resolution_error) {
     Home home = setup_home();
-    CapturedOutput out = run_kiv(home, {"reboot"}, std::nullopt, "reboot without id failed", true);
+    CapturedOutput out = run_kiv(home, {"reboot"}, std::nullopt, "reboot without id failed", SessionId::removed);
     check_exit_code(out, 1, "reboot without id should exit 1 when resolution fails");
     check_contains(lossy_text(out.stderr_bytes), kResolutionError,
-                   "reboot without id should show resolution error, got: ");
+                   Prefix("reboot without id should show resolution error, got: "));
 }
 
 // ---- Live subcommands -------------------------------------------------------
@@ -299,7 +320,7 @@ CASE(native_reboot_without_id_resolution_error) {
 CASE(native_live_commune_without_self_id_resolution_error) {
     Home home = setup_home();
     CapturedOutput out =
-        run_kiv(home, {"live", "commune", "hello"}, "world", "commune without self_id failed", true);
+        run_kiv(home, {"live", "commune", "hello"}, "world", "commune without self_id failed", SessionId::removed);
     const std::string err = lossy_text(out.stderr_bytes);
     const auto message = [&] {
         return "commune without self_id should not produce a usage error from the argument parser, got: " + err;
@@ -312,29 +333,34 @@ CASE(native_live_commune_with_explicit_id) {
     Home home = setup_home();
     run_kiv(home, {"setup", "communer"}, std::nullopt, "setup failed");
     CapturedOutput out = run_kiv(home, {"live", "commune", "communer"}, "my commune message",
-                                 "commune with explicit id failed", true);
-    check_lacks(lossy_text(out.stderr_bytes), "Usage:",
-                "commune with explicit id should not produce usage error, got: ");
+                                 "commune with explicit id failed", SessionId::removed);
+    check_lacks(lossy_text(out.stderr_bytes), Token("Usage:"),
+                Prefix("commune with explicit id should not produce usage error, got: "));
     run_ignoring_result(kiv_in(home, {"stop", "communer"}));
 }
 
 CASE(native_live_psyche_download_without_self_id_resolution_error) {
     Home home = setup_home();
     CapturedOutput out =
-        run_kiv(home, {"live", "psyche-download"}, std::nullopt, "psyche-download without self_id failed", true);
+        run_kiv(home, {"live", "psyche-download"}, std::nullopt, "psyche-download without self_id failed",
+                SessionId::removed);
     check_exit_code(out, 1, "psyche-download without self_id should exit 1 when resolution fails");
     const std::string err = lossy_text(out.stderr_bytes);
-    check_contains(err, kResolutionError, "psyche-download without self_id should show resolution error, got: ");
-    check_lacks(err, "Usage:", "psyche-download should not show a usage error from the argument parser, got: ");
+    check_contains(err, kResolutionError,
+                   Prefix("psyche-download without self_id should show resolution error, got: "));
+    check_lacks(err, Token("Usage:"),
+                Prefix("psyche-download should not show a usage error from the argument parser, got: "));
 }
 
 CASE(native_live_signoff_with_true_as_first_arg) {
     Home home = setup_home();
-    CapturedOutput out = run_kiv(home, {"live", "signoff", "true"}, std::nullopt, "signoff true failed", true);
+    CapturedOutput out = run_kiv(home, {"live", "signoff", "true"}, std::nullopt, "signoff true failed",
+                                 SessionId::removed);
     check_exit_code(out, 1, "signoff true should exit 1 when resolution fails");
     const std::string err = lossy_text(out.stderr_bytes);
-    check_contains(err, kResolutionError, "signoff true should attempt resolution and show error, got: ");
-    check_lacks(err, "Usage:", "signoff true should not show a usage error from the argument parser, got: ");
+    check_contains(err, kResolutionError, Prefix("signoff true should attempt resolution and show error, got: "));
+    check_lacks(err, Token("Usage:"),
+                Prefix("signoff true should not show a usage error from the argument parser, got: "));
 }
 
 // ---- The table --------------------------------------------------------------

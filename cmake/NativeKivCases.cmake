@@ -1,5 +1,5 @@
 # native_kiv_add_cases(TARGET [TEST_PREFIX prefix] [LABELS label...]
-#                      [PROPERTIES name value [name value]...])
+#                      [PROPERTIES name value [name value]...] [NO_TRANSCRIPT])
 #
 # Registers every case of the suite executable TARGET with CTest, one test
 # per case, named TEST_PREFIX followed by the case name and running only that
@@ -11,7 +11,9 @@
 # ENVIRONMENT, ...). A name given more than once gets all its values as one
 # list, so `ENVIRONMENT A=1 ENVIRONMENT B=2` sets both. ENVIRONMENT entries
 # come after the ones every case test gets by default, so a consumer's entry
-# for the same variable wins.
+# for the same variable wins. The tests run with NATIVE_KIV_TRANSCRIPT=1, so
+# that a failing case's record ends with the transcript of its kiv runs;
+# NO_TRANSCRIPT leaves that to the environment ctest runs in.
 #
 # The suite registers its own executable when it is added; a project that
 # takes it in sets these before add_subdirectory/FetchContent_MakeAvailable:
@@ -19,7 +21,7 @@
 #   NATIVE_KIV_TEST_LABELS      further LABELS
 #   NATIVE_KIV_TEST_PROPERTIES  the PROPERTIES, as a list of names and values
 function(native_kiv_add_cases target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX" "LABELS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_TRANSCRIPT" "TEST_PREFIX" "LABELS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "native_kiv_add_cases: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -28,6 +30,9 @@ function(native_kiv_add_cases target)
 
   # Environment entries of every case test, before any given in PROPERTIES.
   set(environment "")
+  if(NOT arg_NO_TRANSCRIPT)
+    list(APPEND environment NATIVE_KIV_TRANSCRIPT=1)
+  endif()
 
   # The properties as name/value pairs; every value may itself be a list.
   set(names "")

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +56,16 @@ void leave_daemon() {
     }
     int ignored = 0;
     ::waitpid(first, &ignored, 0);
+}
+
+// Dies by SIGSEGV, as a kiv with a bad pointer would: with the default
+// action (a sanitizer's handler would exit instead) and no core file.
+[[noreturn]] void crash() {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+    ::_exit(139);
 }
 
 void make_unremovable_directory() {
@@ -154,6 +165,9 @@ void hostile_faults(const std::vector<std::string>& args) {
     command_at_exit() = command;
     std::atexit(after_command);
     const bool poll = command == "poll";
+    KIV_FAULT_IF("deliver_crashes") {
+        if (command == "deliver") crash();
+    }
     KIV_FAULT_IF("hang_list") {
         if (command == "list") linger();
     }

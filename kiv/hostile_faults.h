@@ -1,7 +1,7 @@
 // Faults of the test double that misbehave as a process rather than answer
-// wrongly: a command that never exits, processes left running behind a
-// command, a listener that floods its standard error, a directory that
-// cannot be removed. Compiled into the double only.
+// wrongly: a command that crashes, a command that never exits, processes
+// left running behind a command, a listener that floods its standard error,
+// a directory that cannot be removed. Compiled into the double only.
 #pragma once
 
 #include <string>

@@ -1,12 +1,16 @@
 #include "runner/run_control.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <unistd.h>
 #include <variant>
 #include <vector>
 
+#include "runner/case/evidence_request.h"
 #include "runner/case/failure.h"
 #include "runner/run/interrupt.h"
 #include "runner/options/options.h"
@@ -50,6 +54,30 @@ int list_mode(std::span<const CaseDescriptor> table, const RunSettings& settings
     const std::vector<CaseDescriptor> selected = select_cases(table, settings);
     list_cases(selected, listing);
     return 0;
+}
+
+// Makes the folder for failing cases' evidence, and proves it writable by
+// making and removing a file in it, so that a run never finds out only
+// when its first case fails. Gives the absolute path, or the error message.
+std::variant<std::string, std::string> prepare_keep_dir(const std::string& dir) {
+    namespace fs = std::filesystem;
+    using Outcome = std::variant<std::string, std::string>;
+    const auto refused = [&](std::string_view what, int error) {
+        return Outcome(std::in_place_index<1>, "cannot " + std::string(what) + " the folder " + dir +
+                                                   " named by NATIVE_KIV_KEEP: " + describe_os_error(error));
+    };
+    std::error_code ec;
+    const fs::path path = fs::absolute(dir, ec);
+    if (ec) return refused("use", ec.value());
+    fs::create_directories(path, ec);
+    if (ec) return refused("make", ec.value());
+    if (!fs::is_directory(path, ec)) return refused("use", ENOTDIR);
+    std::string probe = (path / ".native_kiv-probe-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return refused("write into", errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return Outcome(std::in_place_index<0>, path.string());
 }
 
 int run_mode(std::span<const CaseDescriptor> table, const RunSettings& settings, const EnvLookup& env,
@@ -108,6 +136,18 @@ int run_control(std::span<const std::string> args, std::span<const CaseDescripto
     if (const auto* fatal = std::get_if<FatalOptionError>(&outcome)) fatal_error(fatal->message);
 
     const ParsedOptions& parsed = std::get<ParsedOptions>(outcome);
+    if (!parsed.settings.list) {
+        EvidenceRequest evidence{parsed.settings.transcript, {}};
+        if (parsed.settings.keep_dir) {
+            auto kept = prepare_keep_dir(*parsed.settings.keep_dir);
+            if (kept.index() == 1) {
+                write_stderr("error: " + std::get<1>(kept) + "\n");
+                return kFailureStatus;
+            }
+            evidence.keep_dir = std::get<0>(std::move(kept));
+        }
+        request_evidence(std::move(evidence));
+    }
     try {
         if (!parsed.stderr_prefix.empty()) write_stderr(parsed.stderr_prefix);
         if (!parsed.stdout_prefix.empty()) out.write(parsed.stdout_prefix);

@@ -429,6 +429,14 @@ std::optional<Refusal> read_capture(const Inputs& in, RunSettings& settings) {
     return std::nullopt;
 }
 
+// What a failing case leaves beyond its record: its transcript at the end of
+// the record, and a folder to keep its home, transcript and replay script.
+std::optional<Refusal> read_evidence(const Inputs& in, RunSettings& settings) {
+    settings.transcript = env_switch(in.env, env_transcript);
+    if (auto keep = env_text(in.env, env_keep); keep && !keep->empty()) settings.keep_dir = std::move(*keep);
+    return std::nullopt;
+}
+
 std::optional<Refusal> read_test_threads(const Inputs& in, RunSettings& settings) {
     if (const std::string* text = in.line.arg(opt_test_threads)) {
         const ParsedNumber parsed = parse_decimal(*text);
@@ -497,7 +505,7 @@ OptionsOutcome validate(const CommandLine& line, std::string_view program, const
     const Inputs in{line, env, now_nanos};
     RunSettings settings;
     for (Reader read : {read_unstable_gate, read_unstable_flags, read_times, read_shuffle, read_selection,
-                        read_capture, read_test_threads, read_color, read_report}) {
+                        read_capture, read_evidence, read_test_threads, read_color, read_report}) {
         if (std::optional<Refusal> refusal = read(in, settings)) {
             return std::visit([](auto& error) -> OptionsOutcome { return std::move(error); }, *refusal);
         }

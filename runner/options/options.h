@@ -35,6 +35,8 @@ inline constexpr std::string_view env_shuffle_seed = "NATIVE_KIV_SHUFFLE_SEED";
 inline constexpr std::string_view env_time_unit = "NATIVE_KIV_TIME_UNIT";
 inline constexpr std::string_view env_time_integration = "NATIVE_KIV_TIME_INTEGRATION";
 inline constexpr std::string_view env_time_doc = "NATIVE_KIV_TIME_DOC";
+inline constexpr std::string_view env_transcript = "NATIVE_KIV_TRANSCRIPT";
+inline constexpr std::string_view env_keep = "NATIVE_KIV_KEEP";
 
 enum class OptionKind { flag, value, repeatable };
 

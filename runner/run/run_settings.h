@@ -36,6 +36,11 @@ struct RunSettings {
     bool bench = false;
     bool force_run_in_process = false;
     bool allow_unstable = false;
+    // A failing case's record ends with the transcript of its kiv runs.
+    bool transcript = false;
+    // Each failing case's home, transcript and replay script go into a
+    // folder of its own here.
+    std::optional<std::string> keep_dir;
 };
 
 }  // namespace nk

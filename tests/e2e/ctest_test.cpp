@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,62 @@ TEST(CTestRegistration, CaseFailingAgainstAFaultShowsItsRecord) {
     EXPECT_NE(failing.stdout_bytes.find("deliver stderr should contain 'SENT:recvr', got: "), std::string::npos)
         << failing.stdout_bytes;
 }
+
+// The build tree's tests run with the transcript asked for.
+TEST(CTestRegistration, RunsTheCasesWithTheirTranscript) {
+    const CTestDir dir = build_tree();
+    const CapturedOutput shown = dir.ctest({"--show-only=json-v1", "-R", "^native_deliver$"});
+    ASSERT_EQ(shown.exit_code(), 0) << shown.stderr_bytes;
+    EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_TRANSCRIPT=1\""), std::string::npos) << shown.stdout_bytes;
+}
+
+struct TranscriptRow {
+    const char* name;
+    const char* properties;  // what the registration puts after PROPERTIES
+    bool shown;
+};
+
+[[maybe_unused]] void PrintTo(const TranscriptRow& row, std::ostream* os) { *os << row.name; }
+
+class RegisteredTranscript : public ::testing::TestWithParam<TranscriptRow> {};
+
+// A red case under ctest shows its transcript with the registration's default
+// environment, and not when that was left out (NO_TRANSCRIPT) or overridden by
+// a consumer's own ENVIRONMENT entry, which comes after it.
+TEST_P(RegisteredTranscript, ShowsInCTestOutputUnlessTurnedOff) {
+    const TranscriptRow& row = GetParam();
+    PrivateTmp registration;
+    const fs::path cases_file = registration.path() / "cases.cmake";
+    const fs::path properties_file = registration.path() / "properties.txt";
+    std::ofstream(properties_file) << row.properties;
+    const std::vector<std::string> args = {"-DNATIVE_KIV_SUITE=" + std::string(NATIVE_KIV_DOUBLE),
+                                           "-DNATIVE_KIV_CASES_FILE=" + cases_file.string(),
+                                           "-DNATIVE_KIV_TEST_PREFIX=",
+                                           "-DNATIVE_KIV_PROPERTIES_FILE=" + properties_file.string(),
+                                           "-P",
+                                           NK_LIST_CASES_SCRIPT};
+    const CapturedOutput made = run_suite(NK_CMAKE, args);
+    ASSERT_EQ(made.exit_code(), 0) << made.stdout_bytes << made.stderr_bytes;
+
+    const CTestDir dir("include(" + quoted(cases_file.string()) + ")\n");
+    const CapturedOutput failing = dir.ctest({"-R", "^native_deliver$", "--output-on-failure"},
+                                             {{"KIV_FAULT", "deliver_exit_1"}, {"NATIVE_KIV_TRANSCRIPT", std::nullopt}});
+    EXPECT_NE(failing.exit_code(), 0);
+    EXPECT_NE(failing.stdout_bytes.find("deliver should exit 0"), std::string::npos) << failing.stdout_bytes;
+    const bool shown = failing.stdout_bytes.find("\ntranscript of native_deliver: ") != std::string::npos &&
+                       failing.stdout_bytes.find("  ended: exit status 1\n") != std::string::npos;
+    EXPECT_EQ(shown, row.shown) << failing.stdout_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RegisteredTranscript,
+    ::testing::Values(
+        TranscriptRow{"by_default", " LABELS [[native_kiv]] ENVIRONMENT [[NATIVE_KIV_TRANSCRIPT=1]]", true},
+        TranscriptRow{"no_transcript", " LABELS [[native_kiv]]", false},
+        TranscriptRow{"consumer_override",
+                      " LABELS [[native_kiv]] ENVIRONMENT [[NATIVE_KIV_TRANSCRIPT=1;NATIVE_KIV_TRANSCRIPT=0]]",
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nk

@@ -1,0 +1,314 @@
+// What a failing case leaves for its kiv's author, run as a user does against
+// the kiv double with short bounds: the transcript at the end of the record
+// (only when NATIVE_KIV_TRANSCRIPT asks for it, in every report format), and
+// with NATIVE_KIV_KEEP the case's home, transcript and replay script, whose
+// replay ends each command as the suite saw it end. Without either variable
+// the report stays byte for byte as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/approved.h"
+#include "tests/support/suite_run.h"
+
+namespace nk {
+namespace {
+
+namespace fs = std::filesystem;
+using nk::test::EndLeftovers;
+using nk::test::EnvChanges;
+using nk::test::failure_message;
+using nk::test::leftover_processes;
+using nk::test::mask_times;
+using nk::test::PrivateTmp;
+using nk::test::read_file;
+using nk::test::run_suite;
+using nk::test::unique_marker;
+
+struct Fault {
+    const char* case_name;
+    const char* fault;
+    // How the transcript says the failing kiv ended.
+    const char* ending;
+};
+
+[[maybe_unused]] void PrintTo(const Fault& row, std::ostream* os) { *os << row.case_name << " / " << row.fault; }
+
+std::string fault_name(const ::testing::TestParamInfo<Fault>& info) {
+    return std::string(info.param.case_name) + "__" + info.param.fault;
+}
+
+// One run of one case against the double with `fault`, in a private TMPDIR.
+CapturedOutput run_case(const PrivateTmp& tmp, const Fault& row, EnvChanges env,
+                        std::vector<std::string> extra_args = {}, const std::string& marker = {}) {
+    env["KIV_FAULT"] = row.fault;
+    env["TMPDIR"] = tmp.path().string();
+    env["KIV_SESSION_ID"] = std::nullopt;
+    std::vector<std::string> args = {"--exact", row.case_name};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return run_suite(NATIVE_KIV_HOSTILE, args, env, marker);
+}
+
+// The captured text of the one failed case in a pretty report: its block
+// between "---- NAME stdout ----\n" and the line feed that closes it.
+std::string captured_of(const std::string& report, const std::string& case_name) {
+    const std::string head = "---- " + case_name + " stdout ----\n";
+    const std::size_t start = report.find(head);
+    const std::size_t end = report.find("\n\nfailures:\n", start);
+    if (start == std::string::npos || end == std::string::npos) return {};
+    return report.substr(start + head.size(), end - start - head.size());
+}
+
+std::string transcript_head(const std::string& case_name) { return "\ntranscript of " + case_name + ": "; }
+
+class TranscriptRoute : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(TranscriptRoute, EndsTheRecordOnlyWhenAsked) {
+    const Fault& row = GetParam();
+    PrivateTmp tmp;
+    const CapturedOutput plain = run_case(tmp, row, {});
+    const CapturedOutput shown = run_case(tmp, row, {{"NATIVE_KIV_TRANSCRIPT", "1"}});
+    ASSERT_EQ(plain.exit_code(), 101) << plain.stdout_bytes << plain.stderr_bytes;
+    ASSERT_EQ(shown.exit_code(), 101) << shown.stdout_bytes << shown.stderr_bytes;
+
+    EXPECT_EQ(plain.stdout_bytes.find("transcript of"), std::string::npos) << plain.stdout_bytes;
+    const std::string message = failure_message(plain.stdout_bytes, row.case_name);
+    ASSERT_FALSE(message.empty()) << plain.stdout_bytes;
+    EXPECT_EQ(failure_message(shown.stdout_bytes, row.case_name), message);
+
+    // The record, then the transcript: everything after the message up to
+    // the end of the case's text.
+    const std::string captured = captured_of(shown.stdout_bytes, row.case_name);
+    const std::size_t at_message = captured.find(message);
+    const std::size_t at_transcript = captured.find(transcript_head(row.case_name));
+    ASSERT_NE(at_message, std::string::npos) << captured;
+    ASSERT_NE(at_transcript, std::string::npos) << captured;
+    EXPECT_GT(at_transcript, at_message);
+    const std::string transcript = captured.substr(at_transcript);
+    EXPECT_NE(transcript.find(std::string(": ") + row.ending + "\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("  environment: HOME="), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("\n  stderr: \""), std::string::npos) << transcript;
+    EXPECT_FALSE(tmp.holds_a_home());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DoubleFaults, TranscriptRoute,
+    ::testing::Values(Fault{"native_deliver", "deliver_exit_1", "exit status 1"},
+                      Fault{"native_deliver", "deliver_crashes", "signal SIGSEGV"},
+                      Fault{"native_list_empty", "hang_list", "ended by the suite after 3 s"},
+                      Fault{"native_poll_and_deliver", "poll_never_exits", "ended by the suite after 3 s"}),
+    fault_name);
+
+struct FormatRow {
+    const char* name;
+    std::vector<std::string> args;
+    // The start of the transcript as the format writes the captured text.
+    const char* transcript_start;
+};
+
+[[maybe_unused]] void PrintTo(const FormatRow& row, std::ostream* os) { *os << row.name; }
+
+class TranscriptFormats : public ::testing::TestWithParam<FormatRow> {};
+
+TEST_P(TranscriptFormats, ShowWhereTheRecordShows) {
+    const FormatRow& row = GetParam();
+    PrivateTmp tmp;
+    const Fault fault{"native_deliver", "deliver_exit_1", "exit status 1"};
+    const CapturedOutput out =
+        run_case(tmp, fault, {{"NATIVE_KIV_TRANSCRIPT", "yes"}, {"NATIVE_KIV_UNSTABLE", "1"}}, row.args);
+    EXPECT_EQ(out.exit_code(), 101) << out.stderr_bytes;
+    EXPECT_NE(out.stdout_bytes.find(row.transcript_start), std::string::npos) << out.stdout_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, TranscriptFormats,
+    ::testing::Values(
+        FormatRow{"pretty", {}, "\n\ntranscript of native_deliver: "},
+        FormatRow{"terse", {"--format", "terse"}, "\n\ntranscript of native_deliver: "},
+        FormatRow{"json", {"-Z", "unstable-options", "--format", "json"}, "\\n\\ntranscript of native_deliver: "},
+        FormatRow{"junit",
+                  {"-Z", "unstable-options", "--format", "junit"},
+                  "<![CDATA[transcript of native_deliver: the kiv processes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without the variable, or with it 0, a failing run's report is what it
+// always was, byte for byte (with its record's source position masked, as
+// the lines of the cases move).
+TEST(TranscriptOff, FailingRunIsByteForByteTheApprovedReport) {
+    const Fault fault{"native_deliver", "deliver_exit_1", "exit status 1"};
+    for (const EnvChanges& env : {EnvChanges{}, EnvChanges{{"NATIVE_KIV_TRANSCRIPT", "0"}}}) {
+        PrivateTmp tmp;
+        const CapturedOutput out = run_case(tmp, fault, env, {"--test-threads", "1"});
+        EXPECT_EQ(out.exit_code(), 101);
+        std::string report = mask_times(out.stdout_bytes);
+        const std::size_t at = report.find(" failed at ");
+        const std::size_t end = report.find(":\n", at);
+        ASSERT_NE(end, std::string::npos) << report;
+        report.replace(at, end - at, " failed at P");
+        nk::test::expect_approved("double_deliver_exit_1.txt", report);
+    }
+}
+
+// The one-shot commands of a transcript or of a replay's output, each with
+// how it ended: ("deliver recvr senderid", "exit status 1").
+using Endings = std::vector<std::pair<std::string, std::string>>;
+
+Endings transcript_endings(const std::string& transcript) {
+    Endings endings;
+    std::istringstream in(transcript);
+    std::string command;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("$ ", 0) == 0) {
+            // "$ PROGRAM ARGS", listeners ending in " &" left out.
+            const bool listener = line.size() >= 2 && line.substr(line.size() - 2) == " &";
+            const std::size_t args = line.find(' ', 2);
+            command = listener || args == std::string::npos ? "" : line.substr(args + 1);
+        } else if (!command.empty() && line.rfind("  ended: ", 0) == 0) {
+            endings.emplace_back(command, line.substr(9));
+            command.clear();
+        }
+    }
+    return endings;
+}
+
+Endings replay_endings(const std::string& output) {
+    Endings endings;
+    std::istringstream in(output);
+    std::string command;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("$ kiv ", 0) == 0) {
+            const bool listener = line.substr(line.size() - 2) == " &";
+            command = listener ? "" : line.substr(6);
+        } else if (!command.empty() && line.rfind("  ended: ", 0) == 0) {
+            // The replay ends a command after the suite's bound, as the
+            // suite did, and says who ended it.
+            std::string ending = line.substr(9);
+            const std::string by_replay = "ended by the replay";
+            if (ending.rfind(by_replay, 0) == 0) ending.replace(0, by_replay.size(), "ended by the suite");
+            endings.emplace_back(command, ending);
+            command.clear();
+        }
+    }
+    return endings;
+}
+
+class KeptCase : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(KeptCase, HoldsHomeTranscriptAndAReplayThatEndsTheSame) {
+    const Fault& row = GetParam();
+    PrivateTmp tmp;
+    PrivateTmp keep;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    const CapturedOutput out = run_case(tmp, row, {{"NATIVE_KIV_KEEP", keep.path().string()}}, {}, marker);
+    ASSERT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    // Only the keep line is added, and no transcript without its variable.
+    const fs::path folder = keep.path() / row.case_name;
+    const std::string captured = captured_of(out.stdout_bytes, row.case_name);
+    const std::string line = "note: the home, transcript.txt and replay.sh of this case are kept in " +
+                             folder.string() + "\n";
+    ASSERT_GE(captured.size(), line.size()) << out.stdout_bytes;
+    EXPECT_EQ(captured.substr(captured.size() - line.size()), line) << captured;
+    EXPECT_EQ(captured.find("transcript of"), std::string::npos) << captured;
+
+    // The home was moved, not copied and removed.
+    EXPECT_FALSE(tmp.holds_a_home());
+    EXPECT_EQ(read_file(folder / "home/.claude/LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    const std::string transcript = read_file(folder / "transcript.txt");
+    EXPECT_EQ(transcript.rfind(transcript_head(row.case_name).substr(1), 0), 0u) << transcript;
+    const Endings recorded = transcript_endings(transcript);
+    ASSERT_FALSE(recorded.empty()) << transcript;
+    EXPECT_NE(recorded.back().second.find(row.ending), std::string::npos) << transcript;
+
+    // The replay, against the same double: every command ends as it did,
+    // the failing one last.
+    const CapturedOutput replay = run_suite(
+        "/bin/sh", {(folder / "replay.sh").string()},
+        {{"KIV_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}, {"KIV_SESSION_ID", std::nullopt}}, marker);
+    EXPECT_EQ(replay.exit_code(), 0) << replay.stdout_bytes << replay.stderr_bytes;
+    EXPECT_EQ(replay_endings(replay.stdout_bytes), recorded) << replay.stdout_bytes << "\n" << transcript;
+    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DoubleFaults, KeptCase,
+    ::testing::Values(Fault{"native_deliver", "deliver_exit_1", "exit status 1"},
+                      Fault{"native_deliver", "deliver_crashes", "signal SIGSEGV"},
+                      Fault{"native_list_empty", "hang_list", "ended by the suite after 3 s"},
+                      // Hand-made perches: the replay must lay them out too.
+                      Fault{"native_session_resume_skip_worker", "resume_include_worker", "exit status 0"},
+                      // A listener beside the commands, ended with the case.
+                      Fault{"native_poll_and_deliver", "deliver_token_stdout", "exit status 0"}),
+    fault_name);
+
+// A home on another file system than the keep folder cannot be renamed into
+// it: it is copied, and the original removed.
+TEST(KeptCaseAcrossFileSystems, IsCopiedAndTheOriginalRemoved) {
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    PrivateTmp keep;
+    struct stat shm_stat {}, keep_stat {};
+    if (::stat(shm.c_str(), &shm_stat) != 0 || ::stat(keep.path().c_str(), &keep_stat) != 0 ||
+        shm_stat.st_dev == keep_stat.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    std::string pattern = (shm / "nk-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path homes = pattern;
+    const Fault row{"native_deliver", "deliver_exit_1", "exit status 1"};
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {"--exact", row.case_name},
+                                         {{"KIV_FAULT", row.fault},
+                                          {"TMPDIR", homes.string()},
+                                          {"NATIVE_KIV_KEEP", keep.path().string()}});
+    EXPECT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    const fs::path folder = keep.path() / row.case_name;
+    EXPECT_NE(out.stdout_bytes.find("are kept in " + folder.string() + "\n"), std::string::npos) << out.stdout_bytes;
+    EXPECT_EQ(read_file(folder / "home/.claude/LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    EXPECT_TRUE(fs::exists(folder / "home/.yzk", ec));
+    EXPECT_TRUE(fs::is_empty(homes, ec)) << "the original home is left in " << homes;
+    fs::remove_all(homes, ec);
+}
+
+struct UnusableKeep {
+    const char* name;
+    std::string dir;
+    const char* error_start;
+};
+
+[[maybe_unused]] void PrintTo(const UnusableKeep& row, std::ostream* os) { *os << row.name; }
+
+class KeepRefused : public ::testing::TestWithParam<UnusableKeep> {};
+
+TEST_P(KeepRefused, BeforeAnyCaseRuns) {
+    const UnusableKeep& row = GetParam();
+    PrivateTmp tmp;
+    nk::test::write_file(tmp.path() / "a_file", "");
+    std::string dir = row.dir;
+    if (dir.rfind("TMP/", 0) == 0) dir = (tmp.path() / dir.substr(4)).string();
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {}, {{"NATIVE_KIV_KEEP", dir}});
+    EXPECT_EQ(out.exit_code(), 101);
+    EXPECT_EQ(out.stdout_bytes, "");
+    const std::string start = std::string("error: ") + row.error_start + " the folder " + dir +
+                              " named by NATIVE_KIV_KEEP: ";
+    EXPECT_EQ(out.stderr_bytes.rfind(start, 0), 0u) << out.stderr_bytes;
+    EXPECT_EQ(out.stderr_bytes.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, KeepRefused,
+                         ::testing::Values(UnusableKeep{"a_file", "TMP/a_file", "cannot make"},
+                                           UnusableKeep{"below_a_file", "TMP/a_file/keep", "cannot make"},
+                                           UnusableKeep{"not_writable", "/proc", "cannot write into"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nk
