@@ -19,6 +19,7 @@
 
 #include "kiv/faults.h"
 #include "kiv/fs.h"
+#include "kiv/handshake.h"
 #include "kiv/identity.h"
 #include "kiv/listener_file.h"
 #include "kiv/output.h"
@@ -44,15 +45,6 @@ long long now_ms() {
     timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
-// Compares without an early exit, so the time taken says nothing about
-// how much of a guessed secret was right.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 // How one message appears on standard output: its body, with a line end
@@ -88,10 +80,19 @@ private:
 };
 
 struct Connection {
+    enum class Stage {
+        hello,          // waits for the sender's nonce
+        proof,          // has proved itself; waits for the sender's proof
+        authenticated,  // the sender proved itself: requests are served
+    };
     Fd fd;
     FrameReader reader;
-    bool authenticated = false;
+    Stage stage = Stage::hello;
+    std::string sender_nonce;
+    std::string listener_nonce;
     long long deadline = 0;
+
+    bool authenticated() const { return stage == Stage::authenticated; }
 };
 
 class Listener {
@@ -126,10 +127,12 @@ private:
     bool has_room() const {
         return connections_.size() < max_connections ||
                std::any_of(connections_.begin(), connections_.end(),
-                           [](const Connection& c) { return !c.authenticated; });
+                           [](const Connection& c) { return !c.authenticated(); });
     }
     // Reads what the peer sent and serves whole frames; false closes it.
     bool serve(Connection& connection, Next& next);
+    // One step of the handshake; false closes the connection unanswered.
+    bool serve_handshake(Connection& connection, const std::string& payload);
     bool serve_frame(Connection& connection, const std::string& payload, Next& next);
 
     // Prints one batch and flushes it; false when standard output failed.
@@ -244,37 +247,47 @@ bool Listener::print(const std::string& batch) {
 }
 
 bool Listener::drain(bool woken, bool& printed) {
-    std::vector<Message> fresh;
-    std::vector<Message> repeated;  // printed already, through the other way
-    std::unordered_set<std::string> batch_ids;
-    for (Message& message : queued(perch_)) {
-        bool seen = delivered_.contains(message.id) || (!message.id.empty() && !batch_ids.insert(message.id).second);
-        (seen ? repeated : fresh).push_back(std::move(message));
-    }
-    std::string batch;
+    // Taken first: a mark left while this drain runs asks for the next.
+    (void)take_wake_mark(perch_);
+    // One message at a time: read, printed, moved to the received store,
+    // so that no number or size of queued messages can exhaust memory and
+    // what was printed is marked at once.
+    printed = false;
     bool any_normal = false;
-    for (const Message& message : fresh) {
+    for (const std::string& name : queued_names(perch_)) {
+        auto message = read_queued(perch_, name);
+        if (!message) continue;
+        try {
+            if (delivered_.contains(message->id)) {
+                // Printed already, through the other way.
+                discard_queued(perch_, {*message});
+                continue;
+            }
+        } catch (const SystemError& error) {
+            to_stderr("kiv: " + error.message + "\n");
+            continue;
+        }
         bool shown = true;
-        KIV_FAULT_IF("poll_drop_deferred") { shown = !(woken && message.deferred); }
-        if (shown) batch += render(message.from, message.body);
-        any_normal = any_normal || !message.deferred;
+        KIV_FAULT_IF("poll_drop_deferred") { shown = !(woken && message->deferred); }
+        if (shown && !print(render(message->from, message->body))) return false;
+        printed = true;
+        any_normal = any_normal || !message->deferred;
+        delivered_.add(message->id);
+        message->body.clear();
+        message->body.shrink_to_fit();
+        try {
+            mark_received(perch_, {*message});
+        } catch (const SystemError& error) {
+            to_stderr("kiv: " + error.message + "\n");
+        }
     }
-    printed = !fresh.empty();
     KIV_FAULT_IF("poll_deferred_echo") { printed = any_normal; }
-    if (!batch.empty() && !print(batch)) return false;
-    for (const Message& message : fresh) delivered_.add(message.id);
-    try {
-        if (!fresh.empty()) mark_received(perch_, fresh);
-        discard_queued(perch_, repeated);
-    } catch (const SystemError& error) {
-        to_stderr("kiv: " + error.message + "\n");
-    }
     return true;
 }
 
 bool Listener::evict_unauthenticated() {
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (!it->authenticated) {
+        if (!it->authenticated()) {
             connections_.erase(it);
             return true;
         }
@@ -308,7 +321,16 @@ void Listener::accept_some(Next& next) {
 bool Listener::serve(Connection& connection, Next& next) {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::recv(connection.fd.get(), buf, sizeof buf, 0);
+        // Before the sender has proved itself, no more is read than one
+        // handshake frame needs: a peer without the secret holds a few KiB
+        // of the listener's memory at most.
+        std::size_t room = sizeof buf;
+        if (!connection.authenticated()) {
+            std::size_t most = 4 + max_handshake_payload;
+            if (connection.reader.buffered() >= most) return false;
+            room = std::min(room, most - connection.reader.buffered());
+        }
+        ssize_t n = ::recv(connection.fd.get(), buf, room, 0);
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -317,25 +339,43 @@ bool Listener::serve(Connection& connection, Next& next) {
         connection.reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         std::string payload;
         for (;;) {
-            auto status = connection.reader.next(payload);
+            std::size_t limit = connection.authenticated() ? max_frame_payload : max_handshake_payload;
+            auto status = connection.reader.next(payload, limit);
             if (status == FrameReader::Status::need_more) break;
             if (status == FrameReader::Status::malformed) return false;
             if (!serve_frame(connection, payload, next)) return false;
-            connection.deadline = now_ms() + idle_limit_ms;
+            // The time to authenticate is not extended by a step of it.
+            if (connection.authenticated()) connection.deadline = now_ms() + idle_limit_ms;
             if (next == Next::finish) return true;
         }
-        if (static_cast<std::size_t>(n) < sizeof buf) return true;
+        if (static_cast<std::size_t>(n) < room) return true;
     }
 }
 
-bool Listener::serve_frame(Connection& connection, const std::string& payload, Next& next) {
-    if (!connection.authenticated) {
-        // Anyone who cannot show the secret gets no answer at all.
-        if (payload.empty() || payload[0] != static_cast<char>(FrameKind::auth)) return false;
-        if (!same_secret(std::string_view(payload).substr(1), secret_)) return false;
-        connection.authenticated = true;
+bool Listener::serve_handshake(Connection& connection, const std::string& payload) {
+    if (connection.stage == Connection::Stage::hello) {
+        auto nonce = parse_hello(payload);
+        if (!nonce) return false;
+        connection.sender_nonce = std::move(*nonce);
+        connection.listener_nonce = new_nonce();
+        std::string proof = encode_frame(listener_proof_payload(secret_, connection.sender_nonce, connection.listener_nonce));
+        // A hundred bytes into an empty socket buffer; a peer that cannot
+        // take them has gone.
+        if (::send(connection.fd.get(), proof.data(), proof.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(proof.size())) {
+            return false;
+        }
+        connection.stage = Connection::Stage::proof;
         return true;
     }
+    // Anyone who cannot prove the secret gets no answer to a request.
+    if (!check_sender_proof(secret_, connection.sender_nonce, connection.listener_nonce, payload)) return false;
+    connection.stage = Connection::Stage::authenticated;
+    return true;
+}
+
+bool Listener::serve_frame(Connection& connection, const std::string& payload, Next& next) {
+    if (!connection.authenticated()) return serve_handshake(connection, payload);
 
     bool delivered = false;
     switch (static_cast<FrameKind>(payload[0])) {
@@ -403,6 +443,12 @@ int Listener::run() {
 
     std::vector<pollfd> fds;
     for (;;) {
+        // A sender that could not reach this listener while it was busy
+        // left a mark instead of its wake.
+        if (take_wake_mark(perch_)) {
+            if (!drain(true, printed)) return finish(finish_status_);
+            if (printed && options_.once) return finish(once_status_);
+        }
         fds.clear();
         fds.push_back({signals_.get(), POLLIN, 0});
         fds.push_back({socket_.get(), static_cast<short>(has_room() ? POLLIN : 0), 0});
