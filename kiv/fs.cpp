@@ -75,7 +75,7 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit) {
 }
 
 void throw_not_regular(const std::string& shown) {
-    throw SystemError{shown + " is not a regular file; kiv reads and writes only regular files in its tool home"};
+    throw SystemError{shown + " is not a regular file; kiv reads and writes only regular files"};
 }
 
 namespace {

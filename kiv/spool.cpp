@@ -156,6 +156,10 @@ Reading read_message_file(int dir, const std::string& name, Message& message, st
         why = "an unreadable message,";
         return Reading::bad;
     }
+    if (decoded->body.size() > max_body_bytes) {
+        why = too_large;
+        return Reading::bad;
+    }
     message = std::move(*decoded);
     message.name = name;
     return Reading::message;
