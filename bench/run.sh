@@ -33,6 +33,8 @@ python3 "$bench/peak_memory.py" "$suite" >>"$figures"
 "$build/bench/bench_invocation" --iterations "$invocation_iterations" >>"$figures"
 python3 "$bench/python_peer.py" "$build/kiv/kiv" --iterations "$invocation_iterations" >>"$figures"
 "$build/bench/bench_listener" --iterations "$listener_iterations" >>"$figures"
+python3 "$bench/deliver_rate.py" "$build/kiv/kiv" >>"$figures"
+python3 "$bench/unauth_memory.py" "$build/kiv/kiv" >>"$figures"
 
 status=0
 python3 "$bench/summary.py" "$figures" || status=$?

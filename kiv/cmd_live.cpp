@@ -42,7 +42,12 @@ std::string read_stdin_text() {
 }
 
 void append_note(const Perch& perch, const std::string& text) {
-    std::string entry = "[" + utc_now() + "] " + text;
+    // Appended piece by piece: g++ 12 at -O3 warns (wrongly) about
+    // "literal" + std::string&&.
+    std::string entry = "[";
+    entry += utc_now();
+    entry += "] ";
+    entry += text;
     if (entry.back() != '\n') entry.push_back('\n');
     const std::string notes = perch.shown("notes");
     Fd fd = open_at(perch.fd(), "notes", O_WRONLY | O_CREAT | O_APPEND, notes);
