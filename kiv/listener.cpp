@@ -120,8 +120,8 @@ private:
 
     // Accepts waiting connections and serves what they have sent already.
     void accept_some(Next& next);
-    // Closes the oldest connection that has not authenticated; false when
-    // every connection has.
+    // Closes the oldest connection that has not authenticated, one that has
+    // not said hello before one that has; false when every connection has.
     bool evict_unauthenticated();
     // A free slot, or one an unauthenticated connection can give up.
     bool has_room() const {
@@ -286,10 +286,15 @@ bool Listener::drain(bool woken, bool& printed) {
 }
 
 bool Listener::evict_unauthenticated() {
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (!it->authenticated()) {
-            connections_.erase(it);
-            return true;
+    // One that has said nothing goes first: a sender that said hello waits
+    // only for the proof it is about to send, and silent connections
+    // arriving meanwhile must not push it out.
+    for (auto stage : {Connection::Stage::hello, Connection::Stage::proof}) {
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (it->stage == stage) {
+                connections_.erase(it);
+                return true;
+            }
         }
     }
     return false;
@@ -308,9 +313,9 @@ void Listener::accept_some(Next& next) {
         connection.fd.reset(fd);
         connection.deadline = now_ms() + auth_timeout_ms_;
         connections_.push_back(std::move(connection));
-        // A sender writes its secret and request as soon as it is connected:
-        // served now, they authenticate it before silent connections that
-        // arrive later can push it out.
+        // A sender says hello as soon as it is connected: served now, it
+        // gets its proof before silent connections that arrive later can
+        // push it out, and from then on they go before it.
         bool keep = serve(connections_.back(), next);
         if (next == Next::finish) return;
         if (!keep) connections_.pop_back();

@@ -99,6 +99,23 @@ TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
     EXPECT_EQ(poll.out(), "REAL\n__REPLY_TO__:real\n");
 }
 
+TEST(CrowdedPort, SilentConnectionsArrivingInTheMiddleOfAHandshakeDoNotPushItOut) {
+    TempHome home;
+    Listener poll(home, {"poll", "p", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "p");
+    PeerConnection sender(listener.port);
+    ASSERT_TRUE(sender.say_hello(listener.secret));
+    // More than the listener serves at once: it must close some of them.
+    SilentConnections crowd(listener.port, 300);
+    ASSERT_EQ(crowd.connected(), 300u);
+    sender.prove(listener.secret);
+    sender.send(message_frame("patient", "MID-HANDSHAKE\n"));
+    EXPECT_EQ(sender.read_frame(), "K");
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "MID-HANDSHAKE\n__REPLY_TO__:patient\n");
+}
+
 TEST(CrowdedPort, AConnectionWithoutTheSecretIsClosedBeforeAnIdleAuthenticatedOne) {
     TempHome home;
     Listener poll(home, {"poll", "p", "--setup"}, environment({{"KIV_AUTH_TIMEOUT_MS", "100"}}));

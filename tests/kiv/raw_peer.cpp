@@ -92,13 +92,21 @@ std::string PeerConnection::read_rest() {
 }
 
 bool PeerConnection::handshake(const std::string& secret) {
-    const std::string nonce = kiv::new_nonce();
-    send(frame(kiv::hello_payload(nonce)));
-    auto answer = read_frame();
-    std::string listener_nonce = answer && answer->size() > kiv::nonce_length ? answer->substr(1, kiv::nonce_length) : "";
-    bool proved = answer && kiv::check_listener_proof(secret, nonce, *answer).has_value();
-    send(frame(kiv::sender_proof_payload(secret, nonce, listener_nonce)));
+    bool proved = say_hello(secret);
+    prove(secret);
     return proved;
+}
+
+bool PeerConnection::say_hello(const std::string& secret) {
+    nonce_ = kiv::new_nonce();
+    send(frame(kiv::hello_payload(nonce_)));
+    auto answer = read_frame();
+    listener_nonce_ = answer && answer->size() > kiv::nonce_length ? answer->substr(1, kiv::nonce_length) : "";
+    return answer && kiv::check_listener_proof(secret, nonce_, *answer).has_value();
+}
+
+void PeerConnection::prove(const std::string& secret) {
+    send(frame(kiv::sender_proof_payload(secret, nonce_, listener_nonce_)));
 }
 
 std::string raw_exchange(int port, const std::string& bytes, bool half_close) {

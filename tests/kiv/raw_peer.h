@@ -47,10 +47,16 @@ public:
     // a peer that tests the listener goes on regardless). True when the
     // listener proved that it knows `secret`.
     bool handshake(const std::string& secret);
+    // The handshake's two steps: the hello with its answer (true when the
+    // listener proved `secret`), then the peer's own proof.
+    bool say_hello(const std::string& secret);
+    void prove(const std::string& secret);
 
 private:
     int fd_ = -1;
     std::string buffered_;
+    std::string nonce_;
+    std::string listener_nonce_;
 };
 
 // Connects to 127.0.0.1:port, sends `bytes`, and returns everything the
