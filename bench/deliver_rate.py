@@ -10,7 +10,9 @@ measurement; a reader thread drains its standard output. Then:
     the rate is their number divided by the time from the first spawn to the
     last exit.
 Every deliver must exit 0, every body must be printed exactly once, and the
-inbox must be empty at the end (handed over, not spooled).
+inbox must be empty at the end (handed over, not spooled). The processor
+time (user and system) that the delivers and the listener spent per
+message is given too: on a busy machine it varies far less than the rates.
 
 usage: deliver_rate.py KIV [--delivers 200] [--senders 8] [--rounds 3]
 Prints name=value lines like the other benchmarks; with several rounds the
@@ -18,6 +20,7 @@ median of the rounds' figures.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -25,6 +28,13 @@ import sys
 import tempfile
 import threading
 import time
+
+
+def process_cpu_s(pid):
+    """User and system time of a running process, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def deliver(kiv, env, body):
@@ -51,9 +61,14 @@ def one_round(kiv, delivers, senders, tag):
             raise SystemExit("the listener did not start")
         reader.start()
 
+        listener_cpu_start = process_cpu_s(poll.pid)
+        children = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         latencies = [deliver(kiv, env, b"seq-%s-%d\n" % (tag, i)) for i in range(delivers)]
         sequential_s = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        sender_cpu_ms = ((after.ru_utime + after.ru_stime) - (children.ru_utime + children.ru_stime)) * 1000 / delivers
+        listener_cpu_ms = (process_cpu_s(poll.pid) - listener_cpu_start) * 1000 / delivers
 
         failures = []
 
@@ -86,7 +101,8 @@ def one_round(kiv, delivers, senders, tag):
                     raise SystemExit("message %s-%d not printed exactly once" % (kind.decode(), i))
         if spooled != 0:
             raise SystemExit("%d messages were spooled instead of handed over" % spooled)
-        return (statistics.median(latencies), delivers / sequential_s, delivers / concurrent_s)
+        return (statistics.median(latencies), delivers / sequential_s, delivers / concurrent_s,
+                sender_cpu_ms, listener_cpu_ms)
     finally:
         if poll.poll() is None:
             poll.kill()
@@ -108,6 +124,8 @@ def main():
     print("deliver_rate.latency_median_ms=%.2f" % statistics.median(r[0] for r in rounds))
     print("deliver_rate.sequential_per_s=%.1f" % statistics.median(r[1] for r in rounds))
     print("deliver_rate.concurrent_per_s=%.1f" % statistics.median(r[2] for r in rounds))
+    print("deliver_rate.sender_cpu_ms=%.3f" % statistics.median(r[3] for r in rounds))
+    print("deliver_rate.listener_cpu_ms=%.3f" % statistics.median(r[4] for r in rounds))
     return 0
 
 

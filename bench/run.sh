@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the suite, the reference kiv and the benchmark programs as a Release
 # build in build-bench/, then measures everything in one go and prints the
-# figures side by side. Takes about a minute after the build. Exits 1 when a
+# figures side by side. Takes about two minutes after the build. Exits 1 when a
 # target is missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
