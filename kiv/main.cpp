@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         kiv::to_stderr(error.report());
         return error.exit_status();
     } catch (const std::bad_alloc&) {
-        kiv::to_stderr("kiv: out of memory; queued messages stay queued\n");
+        kiv::to_stderr("kiv: out of memory\n");
     } catch (const std::exception& error) {
         kiv::to_stderr(std::string("kiv: ") + error.what() + "\n");
     }

@@ -183,13 +183,14 @@ void spool_file(const TempHome& home, const std::string& id, int sequence, const
     write_text(home.perch(id) / "inbox" / name, kiv::encode_message({kiv::new_message_id(), "big", body, false, {}}));
 }
 
-TEST(Hostile, AMessageLargerThanOneMebibyteIsRefusedAtTheSender) {
+TEST(Hostile, AMessageOrNoteLargerThanOneMebibyteIsRefusedAtTheSender) {
     const std::string too_large(kiv::max_body_bytes + 1, 'x');
     const std::vector<std::string> cases[] = {
         {"deliver", "p", "me"},
         {"send", "p", "me"},
         {"send", "p", "me", "--deferred"},
         {"reply", "p", "me"},
+        {"live", "commune", "p"},
     };
     for (const auto& args : cases) {
         TempHome home;
@@ -201,6 +202,7 @@ TEST(Hostile, AMessageLargerThanOneMebibyteIsRefusedAtTheSender) {
         EXPECT_TRUE(contains(r.err, "larger than 1048576 bytes (1 MiB)")) << args[0] << ": " << r.err;
         EXPECT_FALSE(contains(r.err, "SENT:") || contains(r.err, "REPLIED:")) << args[0] << ": " << r.err;
         EXPECT_EQ(file_count(home.perch("p") / "inbox"), 0u) << args[0];
+        EXPECT_FALSE(fs::exists(home.perch("p") / "notes")) << args[0];
     }
     // The largest message there may be still goes.
     TempHome home;
