@@ -125,6 +125,28 @@ TEST(Listener, OnceExitsAfterTheWakeThatDrainedTheDeferredMessage) {
     EXPECT_EQ(poll.out(), "DEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n__REPLY_TO__:notifier\n");
 }
 
+TEST(Listener, AMessageQueuedWhileTheListenerIsBusyPrintingIsPrintedOnceItCan) {
+    TempHome home;
+    // Nobody reads the listener's output for a while.
+    Listener poll(home, {"poll", "busy", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    // More than a pipe holds: the listener blocks in the middle of printing.
+    const std::string big = std::string(512 * 1024, 'x') + "\n";
+    ProcessResult first = run_kiv(home, {"deliver", "busy", "a"}, input(big).with_env({{"KIV_ACK_TIMEOUT_MS", "500"}}));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    // Queued; its wake cannot be answered now.
+    ProcessResult queued =
+        run_kiv(home, {"send", "busy", "b"}, input("QUEUED MEANWHILE\n").with_env({{"KIV_ACK_TIMEOUT_MS", "500"}}));
+    ASSERT_EQ(queued.exit_code, 0) << queued.err;
+
+    // Read now: nothing else wakes the listener, yet the queued one comes.
+    ASSERT_TRUE(poll.wait_for_output("QUEUED MEANWHILE\n__REPLY_TO__:b\n")) << poll.err();
+    run_kiv(home, {"stop", "busy"});
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), big + "__REPLY_TO__:a\nQUEUED MEANWHILE\n__REPLY_TO__:b\n");
+    EXPECT_EQ(file_count(home.perch("busy") / "inbox"), 0u);
+}
+
 TEST(Listener, ManySendersAtOnceLoseAndDuplicateNothing) {
     TempHome home;
     Listener poll(home, {"poll", "crowd", "--setup"});
