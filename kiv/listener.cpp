@@ -1,6 +1,7 @@
 #include "kiv/listener.h"
 
 #include <arpa/inet.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -232,15 +233,37 @@ int Listener::finish(int status) {
 }
 
 bool Listener::print(const std::string& batch) {
-    std::string text = batch;
+    std::string_view text = batch;
+    std::string faulty;
     KIV_FAULT_IF("poll_crlf") {
-        text.clear();
         for (char c : batch) {
-            if (c == '\n') text.push_back('\r');
-            text.push_back(c);
+            if (c == '\n') faulty.push_back('\r');
+            faulty.push_back(c);
         }
+        text = faulty;
     }
-    if (to_stdout(text)) return true;
+    // Written a pipe's atomic unit at a time, each when there is room for
+    // it, so that a reader that stops reading cannot keep a signal from
+    // ending the listener.
+    while (!text.empty()) {
+        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {signals_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) {
+            // Ended by a signal: what is not printed whole stays queued.
+            finish_status_ = 0;
+            return false;
+        }
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (text.empty()) return true;
     to_stderr("kiv: cannot write to standard output; messages stay queued\n");
     finish_status_ = 1;
     return false;

@@ -1,13 +1,16 @@
 // poll and its listener: spool and TCP delivery, waking, stopping, and what
 // the listener refuses.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -380,6 +383,35 @@ TEST(Listener, StopAndSignalsEndItAndWithdrawThePort) {
         run_kiv(home, {"deliver", "ender", "late"}, input("later\n"));
         EXPECT_EQ(file_count(home.perch("ender") / "inbox"), 1u) << c.name;
     }
+}
+
+// True once `pid` has ended (not reaped), waiting at most `guard`; its
+// pipes are not read meanwhile.
+bool ends_within(pid_t pid, std::chrono::milliseconds guard) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = ::poll(&p, 1, static_cast<int>(guard.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+TEST(Listener, ASignalEndsItWhileNobodyReadsWhatItPrints) {
+    TempHome home;
+    Listener poll(home, {"poll", "stuck", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    // More than a pipe holds, and nobody reads: the listener cannot finish.
+    const std::string big = std::string(512 * 1024, 'x') + "\n";
+    ProcessResult sent = run_kiv(home, {"deliver", "stuck", "a"}, input(big).with_env({{"KIV_ACK_TIMEOUT_MS", "300"}}));
+    ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    poll.signal(SIGTERM);
+    // Only a guard: a listener that takes signals ends at once.
+    EXPECT_TRUE(ends_within(poll.pid(), std::chrono::seconds(10)));
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(home.perch("stuck") / "listener.json"));
+    // Not printed whole: it waits in the spool for the next listener.
+    ProcessResult next = run_kiv(home, {"poll", "stuck", "--once"});
+    EXPECT_EQ(next.out, big + "__REPLY_TO__:a\n");
 }
 
 TEST(Listener, StopAllEndsEveryListener) {
