@@ -356,16 +356,19 @@ TEST(Hostile, IdsThatAreNotUtf8OrHideWhatATerminalShowsAreRefusedEverywhere) {
     }
 }
 
-TEST(Hostile, PerchDirectoriesNamedToHideWhatATerminalShowsAreLeftOut) {
+TEST(Hostile, PerchNamesAndRecordsThatWouldActOnATerminalAreLeftOutOrEscaped) {
     TempHome home;
     run_kiv(home, {"setup", "real"});
     fs::create_directories(home.perch("a\xe2\x80\xae" "b") / "inbox");
     fs::create_directories(home.perch("c\xc2\x9b" "2J") / "inbox");
     fs::create_directories(home.perch("d\x9b") / "inbox");
+    // A record written by hand may say anything: shown with escapes.
+    run_kiv(home, {"setup", "odd"});
+    write_text(home.perch("odd") / "info.json", "{\"state\":\"\\u001b[2J\\u202ework\"}");
     ProcessResult list = run_kiv(home, {"list"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(list.out, "real\tready\tidle\t0 queued\n");
-    EXPECT_EQ(run_kiv(home, {"session-resume"}).out, "real\n");
+    EXPECT_EQ(list.out, "odd\t\\x1b[2J\\u202ework\tidle\t0 queued\nreal\tready\tidle\t0 queued\n");
+    EXPECT_EQ(run_kiv(home, {"session-resume"}).out, "odd\nreal\n");
 }
 
 TEST(Hostile, TemporarySpoolFilesOfADeadSenderGoOnceAMinuteOld) {
