@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the suite, the reference kiv and the benchmark programs as a Release
 # build in build-bench/, then measures everything in one go and prints the
-# figures side by side. Takes about a minute after the build. Exits 1 when a
+# figures side by side. Takes about two minutes after the build. Exits 1 when a
 # target is missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +37,8 @@ python3 "$bench/python_peer.py" "$build/kiv/kiv" --iterations "$invocation_itera
 cc -O2 -o "$build/bench/bare_setup_case" "$bench/bare_setup_case.c"
 python3 "$bench/startup.py" --pairs "$startup_pairs" "$suite" "$build/kiv/kiv" "$build/bench/bare_setup_case" >>"$figures"
 "$build/bench/bench_transcript" --iterations "$invocation_iterations" >>"$figures"
+python3 "$bench/deliver_rate.py" "$build/kiv/kiv" >>"$figures"
+python3 "$bench/unauth_memory.py" "$build/kiv/kiv" >>"$figures"
 
 status=0
 python3 "$bench/summary.py" "$figures" || status=$?

@@ -96,6 +96,16 @@ def main():
     kib = f["memory.suite_vmhwm_kib"]
     row("peak memory of the suite (VmHWM)", "%d KiB (%.1f MiB)" % (kib, kib / 1024))
 
+    if "deliver_rate.latency_median_ms" in f:
+        row("deliver to a listener, one at a time", "%.2f ms median, %.1f per s" % (
+            f["deliver_rate.latency_median_ms"], f["deliver_rate.sequential_per_s"]))
+        row("deliver to a listener, %d senders" % int(f["deliver_rate.senders"]),
+            "%.1f per s" % f["deliver_rate.concurrent_per_s"])
+    if "unauth.listener_hwm_kib" in f:
+        kib = f["unauth.listener_hwm_kib"]
+        row("listener under %d unauthenticated 1 MiB frames" % int(f["unauth.connections"]),
+            "%d KiB (%.1f MiB) VmHWM" % (kib, kib / 1024), "", "< 16 MiB", verdict(kib < 16 * 1024))
+
     header = ("figure", "measured", "ratio", "target", "")
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
     for r in [header] + rows:

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kiv/fs.h"
+#include "kiv/handshake.h"
 #include "kiv/timeouts.h"
 #include "kiv/wire.h"
 
@@ -51,19 +52,16 @@ Step send_all(int fd, std::string_view bytes, long long deadline) {
     return Step::done;
 }
 
-Step read_ack(int fd, long long deadline) {
-    FrameReader reader;
-    std::string payload;
-    char buf[64];
+// Reads the next frame the listener sends into `payload`.
+Step read_frame(int fd, FrameReader& reader, std::string& payload, long long deadline) {
+    char buf[256];
     for (;;) {
+        auto status = reader.next(payload, max_handshake_payload);
+        if (status == FrameReader::Status::frame) return Step::done;
+        if (status == FrameReader::Status::malformed) return Step::closed;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
             reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-            auto status = reader.next(payload);
-            if (status == FrameReader::Status::frame) {
-                return payload == kind_payload(FrameKind::ack) ? Step::done : Step::closed;
-            }
-            if (status == FrameReader::Status::malformed) return Step::closed;
             continue;
         }
         if (n == 0) return Step::closed;
@@ -72,6 +70,8 @@ Step read_ack(int fd, long long deadline) {
         if (!wait_for(fd, POLLIN, deadline)) return Step::timed_out;
     }
 }
+
+TalkOutcome outcome_of(Step step) { return step == Step::closed ? TalkOutcome::not_listening : TalkOutcome::no_answer; }
 
 }  // namespace
 
@@ -96,13 +96,24 @@ TalkOutcome talk_to_listener(const ListenerInfo& listener, std::string_view requ
         }
     }
 
-    std::string bytes = encode_frame(auth_payload(listener.secret)) + encode_frame(request_payload);
-    Step sent = send_all(fd.get(), bytes, deadline);
-    if (sent == Step::closed) return TalkOutcome::not_listening;
-    if (sent == Step::timed_out) return TalkOutcome::no_answer;
-    Step answer = read_ack(fd.get(), deadline);
-    if (answer == Step::done) return TalkOutcome::acked;
-    return answer == Step::closed ? TalkOutcome::not_listening : TalkOutcome::no_answer;
+    // Only a nonce goes out before the peer has proved that it knows the
+    // secret: a stranger on a stale port learns neither the secret nor the
+    // message.
+    const std::string nonce = new_nonce();
+    FrameReader reader;
+    std::string payload;
+    Step step = send_all(fd.get(), encode_frame(hello_payload(nonce)), deadline);
+    if (step == Step::done) step = read_frame(fd.get(), reader, payload, deadline);
+    if (step != Step::done) return outcome_of(step);
+    auto listener_nonce = check_listener_proof(listener.secret, nonce, payload);
+    if (!listener_nonce) return TalkOutcome::impostor;
+
+    std::string bytes = encode_frame(sender_proof_payload(listener.secret, nonce, *listener_nonce));
+    bytes += encode_frame(request_payload);
+    step = send_all(fd.get(), bytes, deadline);
+    if (step == Step::done) step = read_frame(fd.get(), reader, payload, deadline);
+    if (step != Step::done) return outcome_of(step);
+    return payload == kind_payload(FrameKind::ack) ? TalkOutcome::acked : TalkOutcome::not_listening;
 }
 
 }  // namespace kiv

@@ -1,6 +1,8 @@
 // The sender's side of a listener connection: connect to 127.0.0.1 on the
-// published port, prove the secret, send one request and wait for the
-// acknowledgement.
+// published port, have the listener prove that it knows the perch's secret,
+// prove it in turn (handshake.h), send one request and wait for the
+// acknowledgement. Whoever answers on the port learns nothing of the
+// request unless it has proved itself first.
 #pragma once
 
 #include <string_view>
@@ -13,6 +15,7 @@ enum class TalkOutcome {
     acked,          // the listener took the request
     not_listening,  // nobody listens there, or the connection closed unanswered
     no_answer,      // connected, but no acknowledgement in time
+    impostor,       // the peer on the port could not prove that it knows the secret
 };
 
 // Sends one request frame (a payload from wire.h) to the listener.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <string>
 
 #include "kiv/cli.h"
@@ -13,6 +14,7 @@
 #include "kiv/fs.h"
 #include "kiv/identity.h"
 #include "kiv/ids.h"
+#include "kiv/limits.h"
 #include "kiv/listener_control.h"
 #include "kiv/perch_record.h"
 #include "kiv/output.h"
@@ -34,11 +36,34 @@ int no_perch(const std::string& id) {
 }
 
 // Standard input, unless it is a terminal nobody is typing into.
+// At most as much as a message may hold: a note is one.
 std::string read_stdin_text() {
     if (::isatty(STDIN_FILENO)) return {};
-    auto text = read_all(STDIN_FILENO);
+    auto text = read_at_most(STDIN_FILENO, max_body_bytes);
     if (!text) throw_errno("cannot read standard input", errno);
+    if (text->size() > max_body_bytes) {
+        throw SystemError{"the note on standard input is larger than " + std::to_string(max_body_bytes) +
+                          " bytes (1 MiB); nothing was noted"};
+    }
     return *text;
+}
+
+// Copies the notes to standard output piece by piece: they grow with
+// every note and are never held whole.
+bool print_notes(const Perch& perch) {
+    Fd fd = open_at(perch.fd(), "notes", O_RDONLY, perch.shown("notes"));
+    if (!fd) {
+        if (errno == ENOENT) return true;
+        throw_errno("cannot open " + perch.shown("notes"), errno);
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno("cannot read " + perch.shown("notes"), errno);
+        if (n == 0) return true;
+        if (!to_stdout(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+    }
 }
 
 void append_note(const Perch& perch, const std::string& text) {
@@ -104,8 +129,7 @@ int run_live_psyche_download(const CommandLine& line) {
     }
     auto perch = existing_perch(*own);
     if (!perch) return no_perch(*own);
-    auto notes = read_file_at(perch->fd(), "notes", perch->shown("notes"));
-    return to_stdout(notes.value_or("")) ? 0 : 1;
+    return print_notes(*perch) ? 0 : 1;
 }
 
 int run_live_signoff(const CommandLine& line) {

@@ -9,6 +9,7 @@
 #include "kiv/faults.h"
 #include "kiv/fs.h"
 #include "kiv/identity.h"
+#include "kiv/limits.h"
 #include "kiv/messaging.h"
 #include "kiv/output.h"
 #include "kiv/spool.h"
@@ -16,9 +17,15 @@
 namespace kiv {
 namespace {
 
+// The message on standard input; one larger than a message may be is
+// refused before anything is sent or queued (and before all of it is read).
 std::string read_body() {
-    auto body = read_all(STDIN_FILENO);
+    auto body = read_at_most(STDIN_FILENO, max_body_bytes);
     if (!body) throw_errno("cannot read the message from standard input", errno);
+    if (body->size() > max_body_bytes) {
+        throw SystemError{"the message on standard input is larger than " + std::to_string(max_body_bytes) +
+                          " bytes (1 MiB), the most a message may hold; nothing was sent"};
+    }
     return *body;
 }
 

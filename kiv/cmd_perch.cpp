@@ -6,6 +6,7 @@
 #include "kiv/faults.h"
 #include "kiv/fs.h"
 #include "kiv/identity.h"
+#include "kiv/ids.h"
 #include "kiv/listener_control.h"
 #include "kiv/listener_file.h"
 #include "kiv/output.h"
@@ -96,7 +97,7 @@ int run_list(const CommandLine&) {
         for (const std::string& id : home->perch_ids()) {
             Perch perch = home->perch(id);
             auto record = read_record(perch);
-            lines += id + "\t" + (record ? record->state : std::string("unknown")) + "\t" +
+            lines += id + "\t" + (record ? shown_id(record->state) : std::string("unknown")) + "\t" +
                      (live_listener(perch) ? "listening" : "idle") + "\t" +
                      std::to_string(queued_count(perch)) + " queued\n";
         }

@@ -41,8 +41,9 @@ int run_cleanup_session(const CommandLine&) {
         for (const std::string& id : home->perch_ids()) {
             Perch perch = home->perch(id);
             auto listed = read_record(perch);
-            bool recorded_listener = listed && listed->state == "listener" && !process_alive(listed->pid);
+            bool recorded_listener = listed && listed->state == "listener";
             if (!read_listener(perch) && !recorded_listener) continue;
+            if (listener_running(perch)) continue;
             // A free lock proves that no listener runs: the record is stale.
             Fd lock = try_lock_listener(perch);
             if (!lock) continue;

@@ -58,8 +58,56 @@ std::optional<std::string> read_all(int fd) {
     }
 }
 
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+    std::string out;
+    char buf[65536];
+    while (out.size() <= limit) {
+        std::size_t want = std::min(sizeof buf, limit + 1 - out.size());
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void throw_not_regular(const std::string& shown) {
+    throw SystemError{shown + " is not a regular file; kiv reads and writes only regular files"};
+}
+
+namespace {
+
+// Makes a descriptor opened with O_NONBLOCK one for a regular file that
+// blocks as usual; raises for anything else.
+Fd regular_only(Fd fd, const std::string& shown) {
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw_errno("cannot examine " + shown, errno);
+    if (!S_ISREG(st.st_mode)) throw_not_regular(shown);
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_errno("cannot use " + shown, errno);
+    return fd;
+}
+
+// Open errors that mean "something other than a regular file stands there":
+// a FIFO without a reader or a socket (ENXIO), a directory (EISDIR).
+bool not_regular_error(int err) { return err == ENXIO || err == EISDIR; }
+
+}  // namespace
+
+Fd open_regular(const std::string& path, int flags) {
+    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (not_regular_error(errno)) throw_not_regular(path);
+        return fd;
+    }
+    return regular_only(std::move(fd), path);
+}
+
 std::optional<std::string> read_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd = open_regular(path, O_RDONLY);
     if (!fd) return std::nullopt;
     return read_all(fd.get());
 }
@@ -107,10 +155,11 @@ Fd make_dir_at(int dir, const std::string& name, const std::string& shown) {
 }
 
 Fd open_at(int dir, const std::string& name, int flags, const std::string& shown, unsigned mode) {
-    Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) return fd;
+    Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+    if (fd) return regular_only(std::move(fd), shown);
     int err = errno;
     if (err == ELOOP || is_link_at(dir, name)) throw_link(shown);
+    if (not_regular_error(err)) throw_not_regular(shown);
     errno = err;
     return fd;
 }

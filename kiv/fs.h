@@ -41,7 +41,22 @@ bool write_all(int fd, std::string_view bytes);
 // Reads to end of file; nullopt on error (errno set).
 std::optional<std::string> read_all(int fd);
 
-// The whole file; nullopt when it does not exist or cannot be read.
+// Reads to end of file, but no more than `limit` + 1 bytes (so that a
+// caller sees that there was more); nullopt on error (errno set).
+std::optional<std::string> read_at_most(int fd, std::size_t limit);
+
+// "<shown> is not a regular file; ..." as a SystemError.
+[[noreturn]] void throw_not_regular(const std::string& shown);
+
+// Opened without waiting (a FIFO or a device could block the open or the
+// read for ever) and only when it is a regular file: raises a SystemError
+// naming the path for anything else. The descriptor blocks as usual.
+// Links are followed: the caller chose the path.
+// An empty Fd when it does not exist or cannot be opened (errno set).
+Fd open_regular(const std::string& path, int flags);
+
+// The whole file; nullopt when it does not exist or cannot be read. Raises
+// a SystemError when it is not a regular file.
 std::optional<std::string> read_file(const std::string& path);
 
 // Creates one directory (mode 0700) unless it exists; its parent must exist,
@@ -68,11 +83,14 @@ Fd open_dir_at(int dir, const std::string& name, const std::string& shown);
 // Creates the directory `name` (mode 0700) unless it exists, and opens it.
 Fd make_dir_at(int dir, const std::string& name, const std::string& shown);
 
-// openat with O_NOFOLLOW and O_CLOEXEC added; an empty Fd (errno set) on
-// any failure but a link.
+// openat with O_NOFOLLOW and O_CLOEXEC added, for a regular file: a FIFO,
+// socket, device or directory standing there raises a SystemError naming
+// `shown`, without waiting for a FIFO's other end. An empty Fd (errno set)
+// on any other failure.
 Fd open_at(int dir, const std::string& name, int flags, const std::string& shown, unsigned mode = 0600);
 
-// The whole file; nullopt when it does not exist or cannot be read.
+// The whole file; nullopt when it does not exist or cannot be read. Raises
+// a SystemError when it is a link or not a regular file.
 std::optional<std::string> read_file_at(int dir, const std::string& name, const std::string& shown);
 
 // Writes `bytes` under a temporary name in `dir` and renames it over `name`,

@@ -16,11 +16,15 @@ inline constexpr std::size_t max_id_length = 128;
 std::optional<std::string> id_problem(std::string_view id);
 
 // Why a session id (KIV_SESSION_ID) cannot be used, or nullopt when it can.
-// It names no path, so only what could change a line of output is refused.
+// It names no path, so only what could change a line of output is refused:
+// text that is not valid UTF-8, control characters (C0, DEL and C1) and
+// bidirectional embeddings, overrides and isolates. Agent ids are refused
+// for the same.
 std::optional<std::string> session_id_problem(std::string_view session);
 
-// The id as it may be shown inside a message: control characters and the
-// backslash written as escapes (\n, \t, \x1b, \\), everything else as is.
+// The id as it may be shown inside a message: control characters, bytes
+// that are not UTF-8 and the backslash written as escapes (\n, \t, \x1b,
+// \xff, \u202e, \\), everything else as is.
 std::string shown_id(std::string_view id);
 
 // A message id: 128 random bits as 32 lower-case hex digits.

@@ -1,6 +1,7 @@
 #include "kiv/listener.h"
 
 #include <arpa/inet.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 
 #include "kiv/faults.h"
 #include "kiv/fs.h"
+#include "kiv/handshake.h"
 #include "kiv/identity.h"
 #include "kiv/listener_file.h"
 #include "kiv/output.h"
@@ -44,15 +46,6 @@ long long now_ms() {
     timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
-// Compares without an early exit, so the time taken says nothing about
-// how much of a guessed secret was right.
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 // How one message appears on standard output: its body, with a line end
@@ -88,10 +81,19 @@ private:
 };
 
 struct Connection {
+    enum class Stage {
+        hello,          // waits for the sender's nonce
+        proof,          // has proved itself; waits for the sender's proof
+        authenticated,  // the sender proved itself: requests are served
+    };
     Fd fd;
     FrameReader reader;
-    bool authenticated = false;
+    Stage stage = Stage::hello;
+    std::string sender_nonce;
+    std::string listener_nonce;
     long long deadline = 0;
+
+    bool authenticated() const { return stage == Stage::authenticated; }
 };
 
 class Listener {
@@ -119,17 +121,19 @@ private:
 
     // Accepts waiting connections and serves what they have sent already.
     void accept_some(Next& next);
-    // Closes the oldest connection that has not authenticated; false when
-    // every connection has.
+    // Closes the oldest connection that has not authenticated, one that has
+    // not said hello before one that has; false when every connection has.
     bool evict_unauthenticated();
     // A free slot, or one an unauthenticated connection can give up.
     bool has_room() const {
         return connections_.size() < max_connections ||
                std::any_of(connections_.begin(), connections_.end(),
-                           [](const Connection& c) { return !c.authenticated; });
+                           [](const Connection& c) { return !c.authenticated(); });
     }
     // Reads what the peer sent and serves whole frames; false closes it.
     bool serve(Connection& connection, Next& next);
+    // One step of the handshake; false closes the connection unanswered.
+    bool serve_handshake(Connection& connection, const std::string& payload);
     bool serve_frame(Connection& connection, const std::string& payload, Next& next);
 
     // Prints one batch and flushes it; false when standard output failed.
@@ -229,54 +233,91 @@ int Listener::finish(int status) {
 }
 
 bool Listener::print(const std::string& batch) {
-    std::string text = batch;
+    std::string_view text = batch;
+    std::string faulty;
     KIV_FAULT_IF("poll_crlf") {
-        text.clear();
         for (char c : batch) {
-            if (c == '\n') text.push_back('\r');
-            text.push_back(c);
+            if (c == '\n') faulty.push_back('\r');
+            faulty.push_back(c);
         }
+        text = faulty;
     }
-    if (to_stdout(text)) return true;
+    // Written a pipe's atomic unit at a time, each when there is room for
+    // it, so that a reader that stops reading cannot keep a signal from
+    // ending the listener.
+    while (!text.empty()) {
+        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {signals_.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) {
+            // Ended by a signal: what is not printed whole stays queued.
+            finish_status_ = 0;
+            return false;
+        }
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (text.empty()) return true;
     to_stderr("kiv: cannot write to standard output; messages stay queued\n");
     finish_status_ = 1;
     return false;
 }
 
 bool Listener::drain(bool woken, bool& printed) {
-    std::vector<Message> fresh;
-    std::vector<Message> repeated;  // printed already, through the other way
-    std::unordered_set<std::string> batch_ids;
-    for (Message& message : queued(perch_)) {
-        bool seen = delivered_.contains(message.id) || (!message.id.empty() && !batch_ids.insert(message.id).second);
-        (seen ? repeated : fresh).push_back(std::move(message));
-    }
-    std::string batch;
+    // Taken first: a mark left while this drain runs asks for the next.
+    (void)take_wake_mark(perch_);
+    // One message at a time: read, printed, moved to the received store,
+    // so that no number or size of queued messages can exhaust memory and
+    // what was printed is marked at once.
+    printed = false;
     bool any_normal = false;
-    for (const Message& message : fresh) {
+    for (const std::string& name : queued_names(perch_)) {
+        auto message = read_queued(perch_, name);
+        if (!message) continue;
+        try {
+            if (delivered_.contains(message->id)) {
+                // Printed already, through the other way.
+                discard_queued(perch_, {*message});
+                continue;
+            }
+        } catch (const SystemError& error) {
+            to_stderr("kiv: " + error.message + "\n");
+            continue;
+        }
         bool shown = true;
-        KIV_FAULT_IF("poll_drop_deferred") { shown = !(woken && message.deferred); }
-        if (shown) batch += render(message.from, message.body);
-        any_normal = any_normal || !message.deferred;
+        KIV_FAULT_IF("poll_drop_deferred") { shown = !(woken && message->deferred); }
+        if (shown && !print(render(message->from, message->body))) return false;
+        printed = true;
+        any_normal = any_normal || !message->deferred;
+        delivered_.add(message->id);
+        message->body.clear();
+        message->body.shrink_to_fit();
+        try {
+            mark_received(perch_, {*message});
+        } catch (const SystemError& error) {
+            to_stderr("kiv: " + error.message + "\n");
+        }
     }
-    printed = !fresh.empty();
     KIV_FAULT_IF("poll_deferred_echo") { printed = any_normal; }
-    if (!batch.empty() && !print(batch)) return false;
-    for (const Message& message : fresh) delivered_.add(message.id);
-    try {
-        if (!fresh.empty()) mark_received(perch_, fresh);
-        discard_queued(perch_, repeated);
-    } catch (const SystemError& error) {
-        to_stderr("kiv: " + error.message + "\n");
-    }
     return true;
 }
 
 bool Listener::evict_unauthenticated() {
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-        if (!it->authenticated) {
-            connections_.erase(it);
-            return true;
+    // One that has said nothing goes first: a sender that said hello waits
+    // only for the proof it is about to send, and silent connections
+    // arriving meanwhile must not push it out.
+    for (auto stage : {Connection::Stage::hello, Connection::Stage::proof}) {
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (it->stage == stage) {
+                connections_.erase(it);
+                return true;
+            }
         }
     }
     return false;
@@ -295,9 +336,9 @@ void Listener::accept_some(Next& next) {
         connection.fd.reset(fd);
         connection.deadline = now_ms() + auth_timeout_ms_;
         connections_.push_back(std::move(connection));
-        // A sender writes its secret and request as soon as it is connected:
-        // served now, they authenticate it before silent connections that
-        // arrive later can push it out.
+        // A sender says hello as soon as it is connected: served now, it
+        // gets its proof before silent connections that arrive later can
+        // push it out, and from then on they go before it.
         bool keep = serve(connections_.back(), next);
         if (next == Next::finish) return;
         if (!keep) connections_.pop_back();
@@ -308,7 +349,16 @@ void Listener::accept_some(Next& next) {
 bool Listener::serve(Connection& connection, Next& next) {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::recv(connection.fd.get(), buf, sizeof buf, 0);
+        // Before the sender has proved itself, no more is read than one
+        // handshake frame needs: a peer without the secret holds a few KiB
+        // of the listener's memory at most.
+        std::size_t room = sizeof buf;
+        if (!connection.authenticated()) {
+            std::size_t most = 4 + max_handshake_payload;
+            if (connection.reader.buffered() >= most) return false;
+            room = std::min(room, most - connection.reader.buffered());
+        }
+        ssize_t n = ::recv(connection.fd.get(), buf, room, 0);
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -317,25 +367,43 @@ bool Listener::serve(Connection& connection, Next& next) {
         connection.reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         std::string payload;
         for (;;) {
-            auto status = connection.reader.next(payload);
+            std::size_t limit = connection.authenticated() ? max_frame_payload : max_handshake_payload;
+            auto status = connection.reader.next(payload, limit);
             if (status == FrameReader::Status::need_more) break;
             if (status == FrameReader::Status::malformed) return false;
             if (!serve_frame(connection, payload, next)) return false;
-            connection.deadline = now_ms() + idle_limit_ms;
+            // The time to authenticate is not extended by a step of it.
+            if (connection.authenticated()) connection.deadline = now_ms() + idle_limit_ms;
             if (next == Next::finish) return true;
         }
-        if (static_cast<std::size_t>(n) < sizeof buf) return true;
+        if (static_cast<std::size_t>(n) < room) return true;
     }
 }
 
-bool Listener::serve_frame(Connection& connection, const std::string& payload, Next& next) {
-    if (!connection.authenticated) {
-        // Anyone who cannot show the secret gets no answer at all.
-        if (payload.empty() || payload[0] != static_cast<char>(FrameKind::auth)) return false;
-        if (!same_secret(std::string_view(payload).substr(1), secret_)) return false;
-        connection.authenticated = true;
+bool Listener::serve_handshake(Connection& connection, const std::string& payload) {
+    if (connection.stage == Connection::Stage::hello) {
+        auto nonce = parse_hello(payload);
+        if (!nonce) return false;
+        connection.sender_nonce = std::move(*nonce);
+        connection.listener_nonce = new_nonce();
+        std::string proof = encode_frame(listener_proof_payload(secret_, connection.sender_nonce, connection.listener_nonce));
+        // A hundred bytes into an empty socket buffer; a peer that cannot
+        // take them has gone.
+        if (::send(connection.fd.get(), proof.data(), proof.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(proof.size())) {
+            return false;
+        }
+        connection.stage = Connection::Stage::proof;
         return true;
     }
+    // Anyone who cannot prove the secret gets no answer to a request.
+    if (!check_sender_proof(secret_, connection.sender_nonce, connection.listener_nonce, payload)) return false;
+    connection.stage = Connection::Stage::authenticated;
+    return true;
+}
+
+bool Listener::serve_frame(Connection& connection, const std::string& payload, Next& next) {
+    if (!connection.authenticated()) return serve_handshake(connection, payload);
 
     bool delivered = false;
     switch (static_cast<FrameKind>(payload[0])) {
@@ -403,6 +471,12 @@ int Listener::run() {
 
     std::vector<pollfd> fds;
     for (;;) {
+        // A sender that could not reach this listener while it was busy
+        // left a mark instead of its wake.
+        if (take_wake_mark(perch_)) {
+            if (!drain(true, printed)) return finish(finish_status_);
+            if (printed && options_.once) return finish(once_status_);
+        }
         fds.clear();
         fds.push_back({signals_.get(), POLLIN, 0});
         fds.push_back({socket_.get(), static_cast<short>(has_room() ? POLLIN : 0), 0});

@@ -15,6 +15,7 @@ StopOutcome stop_listener(const Perch& perch) {
         case TalkOutcome::not_listening:
             return StopOutcome::none;
         case TalkOutcome::no_answer:
+        case TalkOutcome::impostor:
             break;
     }
     return StopOutcome::unreachable;

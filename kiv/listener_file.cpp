@@ -1,8 +1,6 @@
 #include "kiv/listener_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <time.h>
 
 #include <cerrno>
@@ -33,8 +31,34 @@ std::optional<ListenerInfo> read_listener(const Perch& perch) {
 
 std::optional<ListenerInfo> live_listener(const Perch& perch) {
     auto info = read_listener(perch);
-    if (!info || !process_alive(info->pid)) return std::nullopt;
+    if (!info || !listener_running(perch)) return std::nullopt;
     return info;
+}
+
+namespace {
+
+// The whole file, for a write lock.
+struct flock whole_file(short type) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+}  // namespace
+
+bool listener_running(const Perch& perch) {
+    const std::string lock_file = perch.shown("listener.lock");
+    Fd fd = open_at(perch.fd(), "listener.lock", O_RDONLY, lock_file);
+    if (!fd) {
+        if (errno == ENOENT) return false;
+        throw_errno("cannot open " + lock_file, errno);
+    }
+    struct flock probe = whole_file(F_WRLCK);
+    if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) throw_errno("cannot examine the lock " + lock_file, errno);
+    return probe.l_type != F_UNLCK;
 }
 
 void publish_listener(const Perch& perch, const ListenerInfo& info) {
@@ -50,20 +74,16 @@ void withdraw_listener(const Perch& perch) {
     remove_file_at(perch.fd(), "listener.json", perch.shown("listener.json"));
 }
 
-bool process_alive(long long pid) {
-    if (pid <= 0 || pid > 0x7fffffff) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 Fd try_lock_listener(const Perch& perch) {
     const std::string lock_file = perch.shown("listener.lock");
     Fd fd = open_at(perch.fd(), "listener.lock", O_RDWR | O_CREAT, lock_file);
     if (!fd) throw_errno("cannot open " + lock_file, errno);
-    // Another kiv may hold the lock for a moment only to see whether a
-    // listener runs; a few short retries ride that out.
+    // Another kiv (cleanup-session) may hold the lock for a moment only to
+    // see whether a listener runs; a few short retries ride that out.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR) throw_errno("cannot lock " + lock_file, errno);
+        struct flock lock = whole_file(F_WRLCK);
+        if (::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) return fd;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) throw_errno("cannot lock " + lock_file, errno);
         timespec pause{0, 2'000'000};
         ::nanosleep(&pause, nullptr);
     }

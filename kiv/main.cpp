@@ -2,6 +2,7 @@
 // tool home, directly to a running listener over TCP or through a spool.
 #include <csignal>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     } catch (const kiv::Error& error) {
         kiv::to_stderr(error.report());
         return error.exit_status();
+    } catch (const std::bad_alloc&) {
+        kiv::to_stderr("kiv: out of memory\n");
     } catch (const std::exception& error) {
         kiv::to_stderr(std::string("kiv: ") + error.what() + "\n");
     }

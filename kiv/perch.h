@@ -9,6 +9,8 @@
 //   listener.json  port and secret of the running listener (mode 0600)
 //   listener.lock  held by the running listener for its whole life
 //   seq            the counter that orders the perch's messages
+//   wake           left by a sender for a listener that has a queued
+//                  message to print (spool.h)
 //   notes          text noted with `live commune`
 //
 // Only the tool home itself may be reached through a symbolic link (it is

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "kiv/fs.h"
 #include "kiv/ids.h"
+#include "kiv/limits.h"
 #include "kiv/output.h"
 
 namespace kiv {
@@ -67,6 +70,27 @@ std::string new_message_name(const Perch& perch, const std::string& id) {
     return std::string(digits) + "-" + id + std::string(suffix);
 }
 
+// Temporary message files (".tmp-<name>.msg") of a sender that died while
+// writing one stay behind; once older than this, nobody is still writing
+// them (a writer that is alive touches its file as it writes).
+constexpr time_t stale_temporary_seconds = 60;
+
+bool is_temporary_name(std::string_view name) {
+    return name.size() > 5 + suffix.size() && name.compare(0, 5, ".tmp-") == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Removes the stale temporary message files among `names` of `dir`.
+void sweep_temporaries(int dir, const std::vector<std::string>& names) {
+    time_t now = ::time(nullptr);
+    for (const std::string& name : names) {
+        if (!is_temporary_name(name)) continue;
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (now - st.st_mtime > stale_temporary_seconds) ::unlinkat(dir, name.c_str(), 0);
+    }
+}
+
 // Writes a complete message file into the perch's `part` under a fresh
 // name; a durable one reaches the disk before it appears.
 std::string write_message(const Perch& perch, const std::string& part, const Message& message, bool durable) {
@@ -91,36 +115,92 @@ std::string write_message(const Perch& perch, const std::string& part, const Mes
     }
 }
 
-std::vector<Message> read_messages(const Perch& perch, const std::string& part, bool set_aside_bad) {
-    std::vector<Message> messages;
-    Fd dir = perch.open_part(part, false);
-    if (!dir) return messages;
-    for (const std::string& name : list_dir(dir.get())) {
-        if (!is_message_name(name)) continue;
-        std::optional<std::string> bytes;
-        Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd) bytes = read_all(fd.get());
-        bool link = !fd && errno == ELOOP;
-        if (!bytes && !link) continue;  // taken away meanwhile
-        auto message = bytes ? decode_message(*bytes) : std::nullopt;
-        if (!message) {
-            if (set_aside_bad) {
-                // Renaming moves a link itself, never what it points to.
-                std::string path = perch.shown(part + "/" + name);
-                ::renameat(dir.get(), name.c_str(), dir.get(), (name + ".bad").c_str());
-                to_stderr("kiv: set aside unreadable message " + path + ".bad\n");
-            }
-            continue;
+enum class Reading { message, gone, bad };
+
+// Reads the message file `name` of `dir` without waiting on it and without
+// holding more than one message's worth of memory. `why` says what is
+// wrong with a bad one.
+Reading read_message_file(int dir, const std::string& name, Message& message, std::string& why) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) {
+            why = "a symbolic link as";
+            return Reading::bad;
         }
-        message->name = name;
-        messages.push_back(std::move(*message));
+        if (errno == ENXIO) {
+            why = "a non-regular file as";
+            return Reading::bad;
+        }
+        return Reading::gone;  // taken away meanwhile
     }
-    return messages;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Reading::gone;
+    if (!S_ISREG(st.st_mode)) {
+        why = "a non-regular file as";
+        return Reading::bad;
+    }
+    const std::string too_large = "a message larger than " + std::to_string(max_body_bytes) + " bytes,";
+    if (static_cast<unsigned long long>(st.st_size) > max_message_file_bytes) {
+        why = too_large;
+        return Reading::bad;
+    }
+    auto bytes = read_at_most(fd.get(), max_message_file_bytes);
+    if (!bytes) return Reading::gone;
+    if (bytes->size() > max_message_file_bytes) {
+        why = too_large;
+        return Reading::bad;
+    }
+    auto decoded = decode_message(*bytes);
+    bytes.reset();
+    if (!decoded) {
+        why = "an unreadable message,";
+        return Reading::bad;
+    }
+    if (decoded->body.size() > max_body_bytes) {
+        why = too_large;
+        return Reading::bad;
+    }
+    message = std::move(*decoded);
+    message.name = name;
+    return Reading::message;
+}
+
+// The names of the message files in `dir`, in queue order.
+std::vector<std::string> message_names(int dir) {
+    std::vector<std::string> names = list_dir(dir);
+    std::erase_if(names, [](const std::string& name) { return !is_message_name(name); });
+    return names;
+}
+
+// The message `name` of the perch's `part`; a bad one is set aside
+// (renamed to end in ".bad", never deleted) when `set_aside_bad`.
+std::optional<Message> read_one(const Perch& perch, int dir, const std::string& part, const std::string& name,
+                                bool set_aside_bad) {
+    Message message;
+    std::string why;
+    switch (read_message_file(dir, name, message, why)) {
+        case Reading::message:
+            return message;
+        case Reading::gone:
+            return std::nullopt;
+        case Reading::bad:
+            break;
+    }
+    if (set_aside_bad) {
+        // Renaming moves a link or a FIFO itself, never what it points to.
+        std::string path = perch.shown(part + "/" + name);
+        if (::renameat(dir, name.c_str(), dir, (name + ".bad").c_str()) == 0) {
+            to_stderr("kiv: set aside " + why + " " + path + ".bad\n");
+        }
+    }
+    return std::nullopt;
 }
 
 void prune_received(int received) {
+    std::vector<std::string> all = list_dir(received);
+    sweep_temporaries(received, all);
     std::vector<std::string> names;
-    for (std::string& name : list_dir(received)) {
+    for (std::string& name : all) {
         if (is_message_name(name)) names.push_back(std::move(name));
     }
     if (names.size() <= received_kept) return;
@@ -129,17 +209,36 @@ void prune_received(int received) {
 
 }  // namespace
 
-std::string enqueue(const Perch& perch, const Message& message) { return write_message(perch, "inbox", message, true); }
-
-std::vector<Message> queued(const Perch& perch) { return read_messages(perch, "inbox", true); }
-
-std::size_t queued_count(const Perch& perch) {
-    Fd dir = perch.open_part("inbox", false);
-    if (!dir) return 0;
-    std::size_t count = 0;
-    for (const std::string& name : list_dir(dir.get())) count += is_message_name(name) ? 1 : 0;
-    return count;
+std::string enqueue(const Perch& perch, const Message& message) {
+    if (Fd inbox = perch.open_part("inbox", false)) sweep_temporaries(inbox.get(), list_dir(inbox.get()));
+    return write_message(perch, "inbox", message, true);
 }
+
+std::vector<std::string> queued_names(const Perch& perch) {
+    Fd dir = perch.open_part("inbox", false);
+    if (!dir) return {};
+    std::vector<std::string> all = list_dir(dir.get());
+    sweep_temporaries(dir.get(), all);
+    std::erase_if(all, [](const std::string& name) { return !is_message_name(name); });
+    return all;
+}
+
+std::optional<Message> read_queued(const Perch& perch, const std::string& name) {
+    Fd dir = perch.open_part("inbox", false);
+    if (!dir) return std::nullopt;
+    return read_one(perch, dir.get(), "inbox", name, true);
+}
+
+std::vector<Message> queued(const Perch& perch) {
+    std::vector<Message> messages;
+    for (const std::string& name : queued_names(perch)) {
+        if (auto message = read_queued(perch, name)) messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+std::size_t queued_count(const Perch& perch) { return queued_names(perch).size(); }
+
 
 void mark_received(const Perch& perch, const std::vector<Message>& messages) {
     Fd inbox = perch.open_part("inbox", false);
@@ -181,15 +280,31 @@ std::vector<std::string> received_ids(const Perch& perch) {
     return ids;
 }
 
+void leave_wake_mark(const Perch& perch) {
+    Fd mark = open_at(perch.fd(), "wake", O_WRONLY | O_CREAT, perch.shown("wake"));
+    if (!mark) throw_errno("cannot create " + perch.shown("wake"), errno);
+}
+
+bool take_wake_mark(const Perch& perch) { return ::unlinkat(perch.fd(), "wake", 0) == 0; }
+
 std::optional<Message> newest_from(const Perch& perch, std::string_view from) {
+    // Newest first in each part, one message in memory at a time.
     std::optional<Message> newest;
     for (const char* part : {"inbox", "received"}) {
-        for (Message& message : read_messages(perch, part, false)) {
-            if (message.from != from) continue;
-            if (!newest || message.name > newest->name) newest = std::move(message);
+        Fd dir = perch.open_part(part, false);
+        if (!dir) continue;
+        std::vector<std::string> names = message_names(dir.get());
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            if (newest && *name <= newest->name) break;
+            auto message = read_one(perch, dir.get(), part, *name, false);
+            if (message && message->from == from) {
+                newest = std::move(message);
+                break;
+            }
         }
     }
     return newest;
 }
+
 
 }  // namespace kiv

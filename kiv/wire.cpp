@@ -27,12 +27,6 @@ std::string encode_frame(std::string_view payload) {
     return out;
 }
 
-std::string auth_payload(std::string_view secret) {
-    std::string out(1, static_cast<char>(FrameKind::auth));
-    out.append(secret);
-    return out;
-}
-
 std::string message_payload(std::string_view id, std::string_view from, std::string_view body) {
     std::string out(1, static_cast<char>(FrameKind::message));
     out.append(id);
@@ -60,11 +54,22 @@ std::optional<WireMessage> parse_message_payload(std::string_view payload) {
     return message;
 }
 
-FrameReader::Status FrameReader::next(std::string& payload) {
+FrameReader::Status FrameReader::next(std::string& payload, std::size_t limit) {
     if (buffer_.size() < 4) return Status::need_more;
     std::uint32_t size = get_u32(buffer_);
-    if (size == 0 || size > max_frame_payload) return Status::malformed;
-    if (buffer_.size() - 4 < size) return Status::need_more;
+    if (size == 0 || size > limit) return Status::malformed;
+    if (buffer_.size() - 4 < size) {
+        // Room for the whole frame at once, rather than doubling towards it.
+        buffer_.reserve(4 + std::size_t{size});
+        return Status::need_more;
+    }
+    if (buffer_.size() == 4 + std::size_t{size}) {
+        // The usual case, one frame buffered: no copy of a large payload.
+        buffer_.erase(0, 4);
+        payload.swap(buffer_);
+        buffer_.clear();
+        return Status::frame;
+    }
     payload.assign(buffer_, 4, size);
     buffer_.erase(0, 4 + size);
     return Status::frame;

@@ -1,8 +1,10 @@
 // The frames spoken between senders and a listener over TCP. A frame is a
 // 4-byte big-endian payload length followed by the payload; the first
 // payload byte says what it is:
-//   'A' secret   first frame of every connection; proves the sender may
-//                write to the perch (any other first frame: dropped)
+//   'H' hello    first frame of every connection: the sender's nonce
+//   'P' proof    the listener's answer: its nonce and its proof
+//   'A' proof    the sender's proof; only then may it send a request
+//                (handshake.h; anything out of this order: dropped)
 //   'M' message  the message id (32 hex digits, chosen by the sender),
 //                4-byte big-endian sender length, sender, body
 //   'W'          wake: drain the spool
@@ -16,11 +18,19 @@
 #include <string>
 #include <string_view>
 
+#include "kiv/limits.h"
+
 namespace kiv {
 
-inline constexpr std::size_t max_frame_payload = 1 << 20;
+// The largest frame: a message with the largest body.
+inline constexpr std::size_t max_frame_payload = max_body_bytes + max_envelope_bytes;
+// The largest frame before the sender has proved itself: handshake frames
+// are far smaller, and a peer that proved nothing gets little memory.
+inline constexpr std::size_t max_handshake_payload = 4096;
 
 enum class FrameKind : char {
+    hello = 'H',
+    proof = 'P',
     auth = 'A',
     message = 'M',
     wake = 'W',
@@ -30,7 +40,6 @@ enum class FrameKind : char {
 
 std::string encode_frame(std::string_view payload);
 
-std::string auth_payload(std::string_view secret);
 std::string message_payload(std::string_view id, std::string_view from, std::string_view body);
 std::string kind_payload(FrameKind kind);
 
@@ -50,8 +59,11 @@ public:
     enum class Status { need_more, frame, malformed };
 
     void feed(std::string_view bytes) { buffer_.append(bytes); }
-    // Takes the next whole frame's payload out of the buffer.
-    Status next(std::string& payload);
+    // Takes the next whole frame's payload out of the buffer; a frame
+    // announced larger than `limit` is malformed.
+    Status next(std::string& payload, std::size_t limit = max_frame_payload);
+    // Bytes fed and not yet taken out.
+    std::size_t buffered() const { return buffer_.size(); }
 
 private:
     std::string buffer_;

@@ -22,7 +22,7 @@ build=${NATIVE_KIV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${NATIVE_KIV_FUZZ_JOBS:-2}
 "$root/scripts/deps.sh" clang libfuzzer-14-dev
 targets=(options_fuzz terminfo_fuzz terminfo_params_fuzz lossy_text_fuzz json_escape_fuzz cdata_fuzz
-  kiv_frame_fuzz kiv_message_file_fuzz kiv_id_fuzz)
+  kiv_frame_fuzz kiv_message_file_fuzz kiv_id_fuzz kiv_handshake_fuzz)
 
 # A build directory set up for another compiler cannot be switched to clang.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build/CMakeCache.txt"; then

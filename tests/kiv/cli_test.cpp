@@ -109,6 +109,22 @@ TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathOrALineOfOutputMeans) {
         {"bell\x07", false},
         {"unit\x1f", false},
         {"caf\xc3\xa9", true},
+        {"bird\xf0\x9f\x90\xa6", true},
+        {"zero\xe2\x80\x8bwidth", true},
+        {"one-byte CSI \x9b", false},
+        {"C1 CSI \xc2\x9b", false},
+        {"C1 next line \xc2\x85", false},
+        {"last C1 \xc2\x9f", false},
+        {"first after C1 \xc2\xa0", true},
+        {"embedding \xe2\x80\xaa", false},
+        {"override \xe2\x80\xae", false},
+        {"isolate \xe2\x81\xa6", false},
+        {"pop isolate \xe2\x81\xa9", false},
+        {"after the isolates \xe2\x81\xaa", true},
+        {"overlong slash \xc0\xaf", false},
+        {"surrogate \xed\xa0\x80", false},
+        {"cut off \xe2\x80", false},
+        {"Latin-1 caf\xe9", false},
         {"tilde~and-dash_1", true},
         {std::string(max_id_length, 'x'), true},
         {"testbird-w1", true},
@@ -117,6 +133,20 @@ TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathOrALineOfOutputMeans) {
         {"with space", true},
     };
     for (const auto& [id, ok] : cases) EXPECT_EQ(!id_problem(id).has_value(), ok) << shown_id(id);
+}
+
+TEST(Ids, ShownIdsCarryNoByteThatActsOnATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-id", "plain-id"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"nl\nx", "nl\\nx"},
+        {"esc\x1b[2J", "esc\\x1b[2J"},
+        {"csi\x9b", "csi\\x9b"},
+        {"c1\xc2\x9b", "c1\\u009b"},
+        {"rtl\xe2\x80\xae", "rtl\\u202e"},
+        {"back\\slash", "back\\\\slash"},
+    };
+    for (const auto& [id, shown] : cases) EXPECT_EQ(shown_id(id), shown) << shown;
 }
 
 TEST(Ids, RefusedIdsAreShownWithEscapesSoTheyCannotForgeALine) {

@@ -99,33 +99,47 @@ TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
     EXPECT_EQ(poll.out(), "REAL\n__REPLY_TO__:real\n");
 }
 
+TEST(CrowdedPort, SilentConnectionsArrivingInTheMiddleOfAHandshakeDoNotPushItOut) {
+    TempHome home;
+    Listener poll(home, {"poll", "p", "--setup", "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "p");
+    PeerConnection sender(listener.port);
+    ASSERT_TRUE(sender.say_hello(listener.secret));
+    // More than the listener serves at once: it must close some of them.
+    SilentConnections crowd(listener.port, 300);
+    ASSERT_EQ(crowd.connected(), 300u);
+    sender.prove(listener.secret);
+    sender.send(message_frame("patient", "MID-HANDSHAKE\n"));
+    EXPECT_EQ(sender.read_frame(), "K");
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "MID-HANDSHAKE\n__REPLY_TO__:patient\n");
+}
+
 TEST(CrowdedPort, AConnectionWithoutTheSecretIsClosedBeforeAnIdleAuthenticatedOne) {
     TempHome home;
     Listener poll(home, {"poll", "p", "--setup"}, environment({{"KIV_AUTH_TIMEOUT_MS", "100"}}));
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     Published listener = published(home, "p");
 
-    // Shows the secret, then stays quiet: it may wait for its idle limit.
-    int authenticated = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(listener.port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(authenticated, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string auth = frame("A" + listener.secret);
-    ASSERT_EQ(::send(authenticated, auth.data(), auth.size(), MSG_NOSIGNAL), static_cast<ssize_t>(auth.size()));
+    // Proves the secret, then stays quiet: it may wait for its idle limit.
+    PeerConnection authenticated(listener.port);
+    ASSERT_TRUE(authenticated.handshake(listener.secret));
 
-    // Connected later, closed first: half an authentication is none.
+    // Connected later, closed first: half a handshake is none.
     EXPECT_EQ(raw_exchange(listener.port, "", false), "");
-    EXPECT_EQ(raw_exchange(listener.port, auth.substr(0, 10), false), "");
+    EXPECT_EQ(raw_exchange(listener.port, frame("H" + std::string(32, '0')).substr(0, 10), false), "");
+    {
+        PeerConnection hello_only(listener.port);
+        hello_only.send(frame("H" + std::string(32, '0')));
+        EXPECT_TRUE(hello_only.read_frame());  // the listener's proof
+        EXPECT_FALSE(hello_only.read_frame());  // then nothing: closed
+    }
 
-    pollfd p{authenticated, POLLIN, 0};
+    pollfd p{authenticated.fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the authenticated connection was closed";
-    std::string request = message_frame("quiet", "STILL SERVED\n");
-    ASSERT_EQ(::send(authenticated, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
+    authenticated.send(message_frame("quiet", "STILL SERVED\n"));
     ASSERT_TRUE(poll.wait_for_output("STILL SERVED\n__REPLY_TO__:quiet\n")) << poll.out();
-    ::close(authenticated);
     run_kiv(home, {"stop", "p"});
     EXPECT_EQ(poll.wait_exit(), 0);
 }

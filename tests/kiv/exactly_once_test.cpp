@@ -34,14 +34,13 @@ void spool(const TempHome& home, const std::string& perch, const std::string& id
 // The request of a sender that is still queued at the listener.
 void hand_over(const TempHome& home, const std::string& perch, const std::string& id, const std::string& body) {
     Published listener = published(home, perch);
-    std::string answer =
-        raw_exchange(listener.port, frame("A" + listener.secret) + message_frame("sender", body, id), true);
+    std::string answer = authenticated_exchange(listener.port, listener.secret, message_frame("sender", body, id), true);
     EXPECT_EQ(answer, frame("K")) << "hand-over of " << body;
 }
 
 void wake(const TempHome& home, const std::string& perch) {
     Published listener = published(home, perch);
-    EXPECT_EQ(raw_exchange(listener.port, frame("A" + listener.secret) + frame("W"), true), frame("K"));
+    EXPECT_EQ(authenticated_exchange(listener.port, listener.secret, frame("W"), true), frame("K"));
 }
 
 TEST(ExactlyOnce, BothCopiesOfAMessageInEitherOrderArePrintedOnce) {

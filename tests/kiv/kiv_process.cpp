@@ -36,6 +36,7 @@ ProcessResult run_kiv(const TempHome& home, const std::vector<std::string>& args
     ProcessRequest request = kiv_request(home, args, options);
     request.in = Stream::pipe;
     request.stdin_bytes = options.stdin_bytes;
+    request.time_limit = options.time_limit;
     return run_process(request);
 }
 

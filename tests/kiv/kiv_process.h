@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct Options {
     std::string program;  // defaults to the reference kiv
     std::string stdin_bytes;
     EnvChanges env;
+    // Only a guard against a hung kiv: one still running then is killed and
+    // its result says timed_out.
+    std::chrono::milliseconds time_limit{60'000};
 
     Options& with_program(std::string path) {
         program = std::move(path);
@@ -45,6 +49,10 @@ struct Options {
     }
     Options& with_env(EnvChanges changes) {
         env = std::move(changes);
+        return *this;
+    }
+    Options& with_time_limit(std::chrono::milliseconds limit) {
+        time_limit = limit;
         return *this;
     }
 };

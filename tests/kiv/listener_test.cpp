@@ -1,13 +1,16 @@
 // poll and its listener: spool and TCP delivery, waking, stopping, and what
 // the listener refuses.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -15,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/handshake.h"
+#include "kiv/limits.h"
 #include "tests/kiv/kiv_process.h"
 #include "tests/kiv/raw_peer.h"
 
@@ -22,6 +27,9 @@ namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kiv_nonce_a = "0123456789abcdef0123456789abcdef";
+const std::string kiv_nonce_b = "fedcba9876543210fedcba9876543210";
 
 // A port on which nothing listens (just released by us).
 int free_port() {
@@ -120,6 +128,28 @@ TEST(Listener, OnceExitsAfterTheWakeThatDrainedTheDeferredMessage) {
     EXPECT_EQ(poll.out(), "DEFERRED_NOTICE\n__REPLY_TO__:notifier\nREAL_MESSAGE\n__REPLY_TO__:notifier\n");
 }
 
+TEST(Listener, AMessageQueuedWhileTheListenerIsBusyPrintingIsPrintedOnceItCan) {
+    TempHome home;
+    // Nobody reads the listener's output for a while.
+    Listener poll(home, {"poll", "busy", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    // More than a pipe holds: the listener blocks in the middle of printing.
+    const std::string big = std::string(512 * 1024, 'x') + "\n";
+    ProcessResult first = run_kiv(home, {"deliver", "busy", "a"}, input(big).with_env({{"KIV_ACK_TIMEOUT_MS", "500"}}));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    // Queued; its wake cannot be answered now.
+    ProcessResult queued =
+        run_kiv(home, {"send", "busy", "b"}, input("QUEUED MEANWHILE\n").with_env({{"KIV_ACK_TIMEOUT_MS", "500"}}));
+    ASSERT_EQ(queued.exit_code, 0) << queued.err;
+
+    // Read now: nothing else wakes the listener, yet the queued one comes.
+    ASSERT_TRUE(poll.wait_for_output("QUEUED MEANWHILE\n__REPLY_TO__:b\n")) << poll.err();
+    run_kiv(home, {"stop", "busy"});
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), big + "__REPLY_TO__:a\nQUEUED MEANWHILE\n__REPLY_TO__:b\n");
+    EXPECT_EQ(file_count(home.perch("busy") / "inbox"), 0u);
+}
+
 TEST(Listener, ManySendersAtOnceLoseAndDuplicateNothing) {
     TempHome home;
     Listener poll(home, {"poll", "crowd", "--setup"});
@@ -210,16 +240,26 @@ TEST(Listener, ConnectionsWithoutTheSecretAreDroppedUnanswered) {
     Published listener = published(home, "guarded");
     std::string wrong = listener.secret;
     wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    const std::string forged = message_frame("intruder", "FORGED\n");
 
-    const std::pair<const char*, std::string> attempts[] = {
-        {"wrong secret", frame("A" + wrong) + message_frame("intruder", "FORGED\n")},
-        {"no secret at all", message_frame("intruder", "FORGED\n")},
-        {"wake without secret", frame("W")},
-        {"stop without secret", frame("S")},
-        {"secret prefix only", frame("A" + listener.secret.substr(0, 10)) + message_frame("intruder", "FORGED\n")},
+    struct Attempt {
+        const char* name;
+        std::string secret;  // the handshake is made with this one; empty: no handshake
+        std::string bytes;   // sent after the handshake, or alone
     };
-    for (const auto& [name, bytes] : attempts) {
-        EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;
+    const Attempt attempts[] = {
+        {"wrong secret", wrong, forged},
+        {"the secret in the clear instead of a handshake", "", frame("A" + listener.secret) + forged},
+        {"no handshake at all", "", forged},
+        {"wake without handshake", "", frame("W")},
+        {"stop without handshake", "", frame("S")},
+        {"hello, then a request without a proof", "", frame("H" + std::string(32, '0')) + forged},
+        {"proof of a prefix of the secret", listener.secret.substr(0, 10), forged},
+    };
+    for (const Attempt& a : attempts) {
+        std::string answer = a.secret.empty() ? raw_exchange(listener.port, a.bytes, false)
+                                              : authenticated_exchange(listener.port, a.secret, a.bytes, false);
+        EXPECT_EQ(answer.find(frame("K")), std::string::npos) << a.name;
     }
     // Still listening, still serving the real thing.
     ProcessResult sent = run_kiv(home, {"deliver", "guarded", "friend"}, input("GENUINE\n"));
@@ -228,27 +268,48 @@ TEST(Listener, ConnectionsWithoutTheSecretAreDroppedUnanswered) {
     EXPECT_EQ(poll.out(), "GENUINE\n__REPLY_TO__:friend\n");
 }
 
+TEST(Listener, ItProvesTheSecretToAnyoneWhoSaysHelloButNeverShowsIt) {
+    TempHome home;
+    Listener poll(home, {"poll", "shy", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    Published listener = published(home, "shy");
+    std::string wrong = listener.secret;
+    wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+    for (const std::string& nonce : {kiv_nonce_a, kiv_nonce_b}) {
+        PeerConnection peer(listener.port);
+        peer.send(frame("H" + nonce));
+        auto answer = peer.read_frame();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->find(listener.secret), std::string::npos);
+        EXPECT_TRUE(kiv::check_listener_proof(listener.secret, nonce, *answer)) << nonce;
+        EXPECT_FALSE(kiv::check_listener_proof(wrong, nonce, *answer)) << nonce;
+        // A proof holds for its own hello only.
+        EXPECT_FALSE(kiv::check_listener_proof(listener.secret, nonce == kiv_nonce_a ? kiv_nonce_b : kiv_nonce_a, *answer));
+    }
+    run_kiv(home, {"stop", "shy"});
+    EXPECT_EQ(poll.wait_exit(), 0);
+}
+
 TEST(Listener, MalformedFramesCloseOnlyThatConnection) {
     TempHome home;
     Listener poll(home, {"poll", "sturdy", "--setup", "--once"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     Published listener = published(home, "sturdy");
-    std::string auth = frame("A" + listener.secret);
 
     const std::string oversized_header("\x00\x20\x00\x01", 4);  // 2 MiB + 1
     const std::pair<const char*, std::string> attempts[] = {
-        {"oversized frame", auth + oversized_header + std::string(64 * 1024, 'M')},
-        {"empty frame", auth + std::string(4, '\0')},
-        {"unknown kind", auth + frame("Z")},
+        {"oversized frame", oversized_header + std::string(64 * 1024, 'M')},
+        {"empty frame", std::string(4, '\0')},
+        {"unknown kind", frame("Z")},
         {"message shorter than its sender length",
-         auth + frame("M00000000000000000000000000000001" + std::string("\x00\x00\x01\x00x", 5))},
+         frame("M00000000000000000000000000000001" + std::string("\x00\x00\x01\x00x", 5))},
     };
     for (const auto& [name, bytes] : attempts) {
-        EXPECT_EQ(raw_exchange(listener.port, bytes, false), "") << name;
+        EXPECT_EQ(authenticated_exchange(listener.port, listener.secret, bytes, false), "") << name;
     }
     // A complete but truncated frame from a peer that then stops writing
     // waits for the rest; the peer's end of input closes it.
-    EXPECT_EQ(raw_exchange(listener.port, auth + frame("M12345").substr(0, 6), true), "");
+    EXPECT_EQ(authenticated_exchange(listener.port, listener.secret, frame("M12345").substr(0, 6), true), "");
 
     ProcessResult sent = run_kiv(home, {"deliver", "sturdy", "friend"}, input("after the noise\n"));
     EXPECT_EQ(sent.exit_code, 0);
@@ -261,7 +322,7 @@ TEST(Listener, AuthenticatedRawFramesAreAcknowledged) {
     Listener poll(home, {"poll", "raw", "--setup", "--once"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     Published listener = published(home, "raw");
-    std::string answer = raw_exchange(listener.port, frame("A" + listener.secret) + message_frame("me", "RAW\n"), true);
+    std::string answer = authenticated_exchange(listener.port, listener.secret, message_frame("me", "RAW\n"), true);
     EXPECT_EQ(answer, frame("K"));
     EXPECT_EQ(poll.wait_exit(), 0);
     EXPECT_EQ(poll.out(), "RAW\n__REPLY_TO__:me\n");
@@ -324,6 +385,35 @@ TEST(Listener, StopAndSignalsEndItAndWithdrawThePort) {
     }
 }
 
+// True once `pid` has ended (not reaped), waiting at most `guard`; its
+// pipes are not read meanwhile.
+bool ends_within(pid_t pid, std::chrono::milliseconds guard) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = ::poll(&p, 1, static_cast<int>(guard.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+TEST(Listener, ASignalEndsItWhileNobodyReadsWhatItPrints) {
+    TempHome home;
+    Listener poll(home, {"poll", "stuck", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    // More than a pipe holds, and nobody reads: the listener cannot finish.
+    const std::string big = std::string(512 * 1024, 'x') + "\n";
+    ProcessResult sent = run_kiv(home, {"deliver", "stuck", "a"}, input(big).with_env({{"KIV_ACK_TIMEOUT_MS", "300"}}));
+    ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    poll.signal(SIGTERM);
+    // Only a guard: a listener that takes signals ends at once.
+    EXPECT_TRUE(ends_within(poll.pid(), std::chrono::seconds(10)));
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(home.perch("stuck") / "listener.json"));
+    // Not printed whole: it waits in the spool for the next listener.
+    ProcessResult next = run_kiv(home, {"poll", "stuck", "--once"});
+    EXPECT_EQ(next.out, big + "__REPLY_TO__:a\n");
+}
+
 TEST(Listener, StopAllEndsEveryListener) {
     TempHome home;
     Listener one(home, {"poll", "one", "--setup"});
@@ -352,20 +442,21 @@ TEST(Listener, OnlyOneListenerPerPerch) {
     EXPECT_EQ(first.wait_exit(), 0);
 }
 
-TEST(Listener, LargeMessagesTravelThroughTheSpoolAndStillWake) {
+TEST(Listener, TheLargestMessageIsHandedOverWhole) {
     TempHome home;
     Listener poll(home, {"poll", "big", "--setup", "--once"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
-    std::string body(3 * 1024 * 1024, 'b');
+    std::string body(kiv::max_body_bytes - 1, 'b');
     body += "\n";
-    // The listener's output is read while the sender waits for its wake
-    // to be acknowledged, as a reader of a listener would.
+    // The listener's output is read while the sender waits for its
+    // acknowledgement, as a reader of a listener would.
     ProcessResult sent;
     std::thread sender([&] { sent = run_kiv(home, {"deliver", "big", "heavy"}, input(body)); });
     EXPECT_EQ(poll.wait_exit(), 0);
     sender.join();
-    EXPECT_EQ(sent.exit_code, 0);
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_EQ(poll.out(), body + "__REPLY_TO__:heavy\n");
+    EXPECT_EQ(file_count(home.perch("big") / "inbox"), 0u);
 }
 
 }  // namespace

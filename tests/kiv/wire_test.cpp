@@ -49,6 +49,20 @@ TEST(FrameReader, RefusesEmptyAndOversizedFramesFromTheHeaderAlone) {
     }
 }
 
+TEST(FrameReader, TheLimitBeforeAuthenticationIsAFewKibibytes) {
+    FrameReader reader;
+    reader.feed(header(max_handshake_payload + 1));
+    std::string payload;
+    EXPECT_EQ(reader.next(payload, max_handshake_payload), FrameReader::Status::malformed);
+    FrameReader fits;
+    fits.feed(header(max_handshake_payload) + std::string(max_handshake_payload, 'H'));
+    EXPECT_EQ(fits.next(payload, max_handshake_payload), FrameReader::Status::frame);
+    EXPECT_EQ(payload.size(), max_handshake_payload);
+    // The largest message fits a frame whole.
+    EXPECT_GE(max_frame_payload, message_payload(std::string(32, '0'), std::string(128, 's'),
+                                                 std::string(max_body_bytes, 'b')).size());
+}
+
 const std::string id = "fedcba9876543210fedcba9876543210";
 
 TEST(MessagePayload, CarriesIdSenderAndBinaryBody) {
