@@ -29,7 +29,15 @@ XmlElement& XmlElement::text(std::string_view bytes) {
 }
 
 std::string XmlElement::str() const {
-    if (content_.empty()) return "<" + std::string(name_) + attributes_ + "/>";
+    if (content_.empty()) {
+        // Built piece by piece: g++ 12 at -O3 takes "<" + std::string&& for
+        // an overlapping copy (a false -Wrestrict).
+        std::string element = "<";
+        element += name_;
+        element += attributes_;
+        element += "/>";
+        return element;
+    }
     std::string element = start_tag();
     element += content_;
     element += end_tag();
