@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,14 @@ backtrace_state* state() {
     return shared;
 }
 
+// The library is called by one thread at a time. Its own sharing between
+// threads is invisible to ThreadSanitizer, and traces are taken only for
+// failures, so waiting here costs nothing that matters.
+std::mutex& library_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 int collect_pc(void* data, std::uintptr_t pc) {
     auto* pcs = static_cast<std::vector<std::uintptr_t>*>(data);
     pcs->push_back(pc);
@@ -44,6 +53,7 @@ int collect_pc(void* data, std::uintptr_t pc) {
 [[gnu::noinline]] std::vector<std::uintptr_t> frame_pcs() {
     std::vector<std::uintptr_t> pcs;
     pcs.reserve(kMaxFrames);
+    std::lock_guard hold(library_lock());
     if (backtrace_state* s = state()) backtrace_simple(s, 1, collect_pc, ignore_error, &pcs);
     return pcs;
 }
@@ -95,6 +105,7 @@ std::string relative(std::string_view file) {
 // table, where there is one, names the function that holds the code.
 std::vector<Line> lines_at(std::uintptr_t pc) {
     std::vector<Line> lines;
+    std::lock_guard hold(library_lock());
     backtrace_pcinfo(state(), pc, collect_line, ignore_error, &lines);
     if (lines.empty()) lines.emplace_back();
     std::string symbol;
