@@ -244,7 +244,9 @@ TEST_P(StoppedInWakeWindow, DeferredCaseStillPasses) {
     const pid_t suite_pid = suite.process.pid();
 
     DrainResult output;
-    std::thread drain([&] {
+    // A jthread: should anything below throw, the reader is joined and the
+    // exception reported, instead of the test process being aborted.
+    std::jthread drain([&] {
         output = drain_streams(std::move(suite.stdin_fd), "", std::move(suite.stdout_fd),
                                std::move(suite.stderr_fd), Clock::now() + std::chrono::seconds(60));
     });
