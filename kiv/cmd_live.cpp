@@ -30,7 +30,7 @@ std::optional<Perch> existing_perch(const std::string& id) {
     return perch;
 }
 
-int no_perch(const std::string& id) {
+int no_own_perch(const std::string& id) {
     to_stderr("NO_PERCH:" + id + "\nkiv: " + id + " has no perch; run `kiv setup " + id + "` first\n");
     return 1;
 }
@@ -103,7 +103,7 @@ int run_live_commune(const CommandLine& line) {
         auto own = resolve_own_id();
         if (!own) return resolution_error("kiv live commune YOUR_ID [TEXT...]");
         perch = existing_perch(*own);
-        if (!perch) return no_perch(*own);
+        if (!perch) return no_own_perch(*own);
     }
     std::string input = read_stdin_text();
     if (!input.empty()) {
@@ -128,7 +128,7 @@ int run_live_psyche_download(const CommandLine& line) {
         return status;
     }
     auto perch = existing_perch(*own);
-    if (!perch) return no_perch(*own);
+    if (!perch) return no_own_perch(*own);
     return print_notes(*perch) ? 0 : 1;
 }
 
@@ -150,7 +150,7 @@ int run_live_signoff(const CommandLine& line) {
         return status;
     }
     auto perch = existing_perch(*own);
-    if (!perch) return no_perch(*own);
+    if (!perch) return no_own_perch(*own);
     if (stop_listener(*perch) == StopOutcome::unreachable) {
         to_stderr("kiv: the listener of " + *own + " does not answer; it was not stopped\n");
         return 1;

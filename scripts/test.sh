@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs the project's own tests: first a normal build
-# with a kiv project that takes the suite in as a subproject; then the
-# suite and the kiv doubles built with the plain POSIX process calls only
-# (as on macOS and BSD) and run against the doubles that misbehave as
-# processes, so that build cannot rot; then the suite alone at -O3 with
-# warnings as errors, as a kiv project's CI builds it; then the tests and one full suite
-# run under AddressSanitizer with UndefinedBehaviorSanitizer; then, under
-# ThreadSanitizer, the tests of what runs threads (the run loop, the output
-# capture, the fixtures) and of whole suite runs, and one full suite run.
-# Each sanitizer build is a preset of CMakePresets.json (asan, tsan), so
-# `cmake --preset asan` configures what this script builds there. --quick
-# runs the normal build only.
+# Builds everything and runs the project's own tests: first a normal build;
+# then a kiv project that takes the suite in as a subproject, built as a kiv
+# project's Release CI builds it (-O3, one unit per library) with warnings as
+# errors, and its CTest run of the 22 cases; then the suite and the kiv
+# doubles built with the plain POSIX process calls only (as on macOS and BSD)
+# and run against the doubles that misbehave as processes, so that build
+# cannot rot; then the tests and one full suite run under AddressSanitizer
+# with UndefinedBehaviorSanitizer; then, under ThreadSanitizer, the tests of
+# what runs threads (the run loop, the output capture, the fixtures) and of
+# whole suite runs, and one full suite run. Each sanitizer build is a preset
+# of CMakePresets.json (asan, tsan), so `cmake --preset asan` configures what
+# this script builds there. The builds after the first compile each library
+# as one unit. --quick runs the normal build and the kiv project only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -42,11 +43,14 @@ configure_and_test() {
 
 # A kiv project with a kiv target of its own that adds this repository with
 # add_subdirectory: it builds only the suite (and its kiv, a wrapper around
-# the reference kiv built above), and CTest runs the 22 cases.
+# the reference kiv built above), and CTest runs the 22 cases. It builds as
+# a kiv project's Release CI does (-O3, one unit per library), with warnings
+# as errors: the suite must build under a consumer's -Wall -Wextra -Werror.
 consumer_project() {
   local dir=$root/build-consumer
-  echo "==> consumer project in $dir" >&2
-  cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  echo "==> consumer project in $dir (-O3, warnings as errors)" >&2
+  cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
     -DREFERENCE_KIV="$root/build/kiv/kiv" >/dev/null
   cmake --build "$dir"
   # Its prefix, label and properties reach every case test.
@@ -70,18 +74,9 @@ consumer_project
 # A debug build: it compiles fastest, and keeps the assertions on.
 echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
 cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF >/dev/null
+  -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF -DNATIVE_KIV_UNITY_BUILD=ON >/dev/null
 cmake --build "$root/build-posix" --target e2e_hostile_test
 "$root/build-posix/tests/e2e/e2e_hostile_test"
-
-# The suite alone as a kiv project's Release CI builds it (-O3, one unit per
-# library), with warnings as errors: it must build under a consumer's
-# -Wall -Wextra -Werror.
-echo "==> -O3 -Werror build of the suite alone in $root/build-werror" >&2
-cmake -S "$root" -B "$root/build-werror" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS="-Werror" \
-  -DKIV_EXECUTABLE="$root/build/kiv/kiv" -DNATIVE_KIV_TESTS=OFF -DNATIVE_KIV_BENCH=OFF >/dev/null
-cmake --build "$root/build-werror"
 
 # The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
