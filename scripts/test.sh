@@ -67,7 +67,9 @@ consumer_project() {
   ctest --test-dir "$dir" -L '^native_kiv$' --no-tests=error --output-on-failure -j2
 }
 
-configure_and_test normal
+# Line tables only (-g1), as in the sanitizer builds: the stack traces of
+# failure records need no more, and the build compiles about a fifth faster.
+configure_and_test normal "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 consumer_project
 [ $quick -eq 1 ] && exit 0
 
