@@ -28,7 +28,7 @@
 #include "bench/sample_stats.h"
 #include "fixtures/home.h"
 #include "fixtures/invocation.h"
-#include "fixtures/kiv_path.h"
+#include "fixtures/process/kiv_path.h"
 #include "runner/case/failure.h"
 
 extern char** environ;

@@ -27,7 +27,7 @@
 #include "fixtures/home.h"
 #include "fixtures/invocation.h"
 #include "fixtures/poll_child.h"
-#include "fixtures/process.h"
+#include "fixtures/process/process.h"
 #include "runner/case/failure.h"
 
 namespace {

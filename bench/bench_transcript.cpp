@@ -19,7 +19,7 @@
 #include "bench/sample_stats.h"
 #include "fixtures/home.h"
 #include "fixtures/invocation.h"
-#include "fixtures/transcript.h"
+#include "fixtures/evidence/transcript.h"
 #include "runner/case/failure.h"
 
 namespace {
@@ -63,11 +63,11 @@ int main(int argc, char** argv) {
             seen = result.value();
             // One record is too quick for the clock; the mean of 100 is not.
             const double record_ms = mean_of(100, [&] {
-                nk::RunRecord r(list, false);
+                nk::RunRecord r(nk::started_run(list, false));
                 r.ended(seen.status, seen.stdout_bytes, seen.stderr_bytes);
             });
             const double big_ms = mean_of(10, [&] {
-                nk::RunRecord r(list, false);
+                nk::RunRecord r(nk::started_run(list, false));
                 r.ended(seen.status, big, big);
             });
             if (round >= 0) {

@@ -18,7 +18,7 @@
 #include "fixtures/invocation.h"
 #include "fixtures/output_watcher.h"
 #include "fixtures/poll_child.h"
-#include "fixtures/quoted.h"
+#include "fixtures/evidence/quoted.h"
 #include "runner/case/case_descriptor.h"
 
 #define CASE(name)                               \

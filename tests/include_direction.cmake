@@ -5,7 +5,8 @@
 #   runner/text <- runner/terminal <- runner/report <- runner/run
 #     <- runner/options <- runner/ (main.cpp, run_control: the entry)
 #   runner/text <- runner/case <- runner/report
-#   runner/text, runner/case <- fixtures <- cases
+#   runner/text, runner/case <- fixtures/process <- fixtures/evidence
+#     <- fixtures <- cases
 #
 # kiv/ (the reference kiv) includes only itself. tests/ is not checked.
 # Prints every include that breaks the rule, and fails if there is one.
@@ -23,16 +24,19 @@ set(allowed_runner/report    runner/text runner/terminal runner/case runner/repo
 set(allowed_runner/run       runner/text runner/terminal runner/case runner/report runner/run)
 set(allowed_runner/options   runner/text runner/terminal runner/case runner/report runner/run runner/options)
 set(allowed_runner           runner/text runner/terminal runner/case runner/report runner/run runner/options runner)
-set(allowed_fixtures         runner/text runner/case fixtures)
-set(allowed_cases            runner/case fixtures cases)
-set(allowed_bench            runner/text runner/case fixtures bench)
+set(allowed_fixtures/process runner/text runner/case fixtures/process)
+set(allowed_fixtures/evidence runner/text runner/case fixtures/process fixtures/evidence)
+set(allowed_fixtures         runner/text runner/case fixtures/process fixtures/evidence fixtures)
+set(allowed_cases            runner/case fixtures/process fixtures/evidence fixtures cases)
+set(allowed_bench            runner/text runner/case fixtures/process fixtures/evidence fixtures bench)
 set(allowed_kiv              kiv)
 
-# The room of a path relative to the repository: runner/<room> for a file in
-# a room of the run control, else its top folder.
+# The room of a path relative to the repository: runner/<room> or
+# fixtures/<room> for a file in a room of the run control or the fixtures,
+# else its top folder.
 function(room_of path out)
-  if(path MATCHES "^runner/([^/]+)/")
-    set(${out} "runner/${CMAKE_MATCH_1}" PARENT_SCOPE)
+  if(path MATCHES "^(runner|fixtures)/([^/]+)/")
+    set(${out} "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}" PARENT_SCOPE)
   elseif(path MATCHES "^([^/]+)/")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()

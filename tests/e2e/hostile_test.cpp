@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/home.h"
-#include "fixtures/platform.h"
-#include "fixtures/process.h"
+#include "fixtures/process/platform.h"
+#include "fixtures/process/process.h"
 #include "tests/support/drain_streams.h"
 #include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"

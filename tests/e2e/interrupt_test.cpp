@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/cleanup_registry.h"
+#include "fixtures/process/cleanup_registry.h"
 #include "fixtures/home.h"
-#include "fixtures/process.h"
+#include "fixtures/process/process.h"
 #include "tests/support/drain_streams.h"
 #include "runner/run/interrupt.h"
 #include "tests/support/suite_run.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/process.h"
+#include "fixtures/process/process.h"
 #include "tests/support/drain_streams.h"
 #include "tests/support/suite_run.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fixtures/process.h"
+#include "fixtures/process/process.h"
 
 namespace nk {
 
