@@ -158,13 +158,8 @@ void after_command() {
     }
 }
 
-}  // namespace
-
-void hostile_faults(const std::vector<std::string>& args) {
-    const std::string command = args.empty() ? "" : args[0];
-    command_at_exit() = command;
-    std::atexit(after_command);
-    const bool poll = command == "poll";
+// Faults that crash or never end.
+void stopping_faults(const std::string& command) {
     KIV_FAULT_IF("deliver_crashes") {
         if (command == "deliver") crash();
     }
@@ -174,6 +169,18 @@ void hostile_faults(const std::vector<std::string>& args) {
     KIV_FAULT_IF("hang_every_command") {
         linger();
     }
+    KIV_FAULT_IF("list_hangs_outside_its_group") {
+        // Joins the suite's group, leaving its own empty.
+        if (command == "list") {
+            ::setpgid(0, ::getpgid(::getppid()));
+            linger();
+        }
+    }
+}
+
+// Faults that leave processes running behind the command.
+void leftover_faults(const std::string& command) {
+    const bool poll = command == "poll";
     KIV_FAULT_IF("leave_pipe_holder") {
         if (!poll) leave_process(false);
     }
@@ -186,6 +193,23 @@ void hostile_faults(const std::vector<std::string>& args) {
     KIV_FAULT_IF("poll_leaves_pipe_holder") {
         if (poll) leave_process(false);
     }
+    KIV_FAULT_IF("poll_never_exits") {
+        if (poll) leave_process(true);
+    }
+    KIV_FAULT_IF("list_leaves_sleepers") {
+        if (command == "list") {
+            const char* count = std::getenv("KIV_FAULT_SLEEPERS");
+            leave_sleepers(count ? std::strtol(count, nullptr, 10) : 20);
+        }
+    }
+    KIV_FAULT_IF("setup_daemon_remakes_home") {
+        if (command == "setup") leave_home_maker();
+    }
+}
+
+// Faults that write more than anyone should keep.
+void flood_faults(const std::string& command) {
+    const bool poll = command == "poll";
     KIV_FAULT_IF("poll_floods_stderr") {
         if (poll) {
             // More than a pipe holds, before the listener listens.
@@ -195,9 +219,6 @@ void hostile_faults(const std::vector<std::string>& args) {
             }
             (void)!::write(2, "\n", 1);
         }
-    }
-    KIV_FAULT_IF("poll_never_exits") {
-        if (poll) leave_process(true);
     }
     KIV_FAULT_IF("list_floods_stdout") {
         if (command == "list") write_without_end(1, 'y');
@@ -215,22 +236,17 @@ void hostile_faults(const std::vector<std::string>& args) {
             ::_exit(1);
         }
     }
-    KIV_FAULT_IF("list_hangs_outside_its_group") {
-        // Joins the suite's group, leaving its own empty.
-        if (command == "list") {
-            ::setpgid(0, ::getpgid(::getppid()));
-            linger();
-        }
-    }
-    KIV_FAULT_IF("list_leaves_sleepers") {
-        if (command == "list") {
-            const char* count = std::getenv("KIV_FAULT_SLEEPERS");
-            leave_sleepers(count ? std::strtol(count, nullptr, 10) : 20);
-        }
-    }
-    KIV_FAULT_IF("setup_daemon_remakes_home") {
-        if (command == "setup") leave_home_maker();
-    }
+}
+
+}  // namespace
+
+void hostile_faults(const std::vector<std::string>& args) {
+    const std::string command = args.empty() ? "" : args[0];
+    command_at_exit() = command;
+    std::atexit(after_command);
+    stopping_faults(command);
+    leftover_faults(command);
+    flood_faults(command);
 }
 
 }  // namespace kiv

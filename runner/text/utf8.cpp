@@ -83,4 +83,20 @@ std::size_t count_characters(std::string_view bytes) {
     return count;
 }
 
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t cut_before(std::string_view bytes, std::size_t at) {
+    for (int back = 0; back < 3 && at > 0 && at < bytes.size() && is_continuation(bytes[at]); ++back) --at;
+    return at;
+}
+
+std::size_t cut_after(std::string_view bytes, std::size_t at) {
+    for (int on = 0; on < 3 && at < bytes.size() && is_continuation(bytes[at]); ++on) ++at;
+    return at;
+}
+
 }  // namespace nk

@@ -30,6 +30,14 @@ bool is_valid_utf8(std::string_view bytes);
 // the substitution practice recommended by the Unicode standard.
 std::string lossy_utf8(std::string_view bytes);
 
+// Where to cut `bytes` at or near `at` (at most bytes.size()) so that no
+// character is split: the start of the character holding byte `at`,
+// looking back (cut_before) or on (cut_after) over at most three
+// continuation bytes, the most a well-formed character has; in ill-formed
+// bytes the cut may fall anywhere.
+std::size_t cut_before(std::string_view bytes, std::size_t at);
+std::size_t cut_after(std::string_view bytes, std::size_t at);
+
 // Characters, not bytes: the number of characters lossy_utf8(bytes) holds.
 std::size_t count_characters(std::string_view bytes);
 

@@ -108,4 +108,27 @@ TEST(Utf8Text, ValidityAndCharacterCount) {
     }
 }
 
+// A cut never splits a well-formed character: it moves to the character's
+// start, back or on, and a run of stray continuation bytes longer than a
+// character can hold does not move it further.
+TEST(Utf8Cut, FallsOnACharacterBoundary) {
+    const std::string bird = "ab\xF0\x9F\x90\xA6" "cd";  // 2 + 4 + 2 bytes
+    const struct {
+        std::string bytes;
+        std::size_t at, before, after;
+    } rows[] = {
+        {bird, 2, 2, 2},
+        {bird, 3, 2, 6},
+        {bird, 5, 2, 6},
+        {bird, 6, 6, 6},
+        {bird, 8, 8, 8},
+        {"a\x80\x80\x80\x80\x80" "b", 5, 2, 6},
+        {"", 0, 0, 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(nk::cut_before(row.bytes, row.at), row.before) << testing::PrintToString(row.bytes) << " at " << row.at;
+        EXPECT_EQ(nk::cut_after(row.bytes, row.at), row.after) << testing::PrintToString(row.bytes) << " at " << row.at;
+    }
+}
+
 }  // namespace
