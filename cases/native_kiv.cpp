@@ -101,7 +101,7 @@ CASE(native_setup) {
     std::error_code ec;
     const std::filesystem::path ready = home.path() / ".yzk/kivyard/testid/ready";
     check_that(std::filesystem::exists(ready, ec) && !ec,
-               Expected("the home should hold .yzk/kivyard/testid/ready after step 1"),
+               should_exist(ready),
                "assertion failed: the ready path .yzk/kivyard/testid/ready should exist under the home");
 }
 
