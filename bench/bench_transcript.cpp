@@ -6,8 +6,10 @@
 // does), outside the timed spans, and times: `kiv list` run by
 // run_to_completion (the run, its recording included); the recording alone
 // of that same invocation and its captured output (a RunRecord made and
-// ended); and the recording alone of a run that wrote 1 MiB to each stream,
-// of which only the head and tail are kept.
+// ended); the recording alone of a run that wrote 1 MiB to each stream,
+// of which only the head and tail are kept; and the recording alone of what
+// a listener case does beside its runs (a pause, a look at the listener, a
+// wait for its end).
 //
 // Usage: bench_transcript [--iterations N]   (default 300, after 20 warm-up rounds)
 #include <cstdio>
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
         const std::string big(1 << 20, 'x');
         nk::CapturedOutput seen;
 
-        std::vector<double> run, record, record_big;
+        std::vector<double> run, record, record_big, record_steps;
         for (int round = -20; round < iterations; ++round) {
             nk::Home home = nk::setup_home();
             nk::Invocation list = nk::kiv_command(home.path());
@@ -64,16 +66,24 @@ int main(int argc, char** argv) {
             // One record is too quick for the clock; the mean of 100 is not.
             const double record_ms = mean_of(100, [&] {
                 nk::RunRecord r(nk::started_run(list, false));
-                r.ended(seen.status, seen.stdout_bytes, seen.stderr_bytes);
+                r.ended(seen.status, nk::EndTime{Clock::now(), false}, seen.stdout_bytes, seen.stderr_bytes);
             });
             const double big_ms = mean_of(10, [&] {
                 nk::RunRecord r(nk::started_run(list, false));
-                r.ended(seen.status, big, big);
+                r.ended(seen.status, nk::EndTime{Clock::now(), false}, big, big);
+            });
+            nk::RunRecord listener(nk::started_run(list, true));
+            const double steps_ms = mean_of(100, [&] {
+                nk::record_pause(std::chrono::milliseconds(500));
+                listener.looked(false);
+                const std::size_t wait = listener.waits(std::chrono::seconds(2), std::chrono::milliseconds(100));
+                listener.waited(wait, true, Clock::now());
             });
             if (round >= 0) {
                 run.push_back(run_ms);
                 record.push_back(record_ms);
                 record_big.push_back(big_ms);
+                record_steps.push_back(steps_ms);
             }
         }
         const auto run_summary = nk::bench::summarize(run);
@@ -83,6 +93,7 @@ int main(int argc, char** argv) {
         nk::bench::print_summary_ms("transcript.run", run_summary);
         nk::bench::print_figure("transcript.record.median_us", record_summary.median * 1000);
         nk::bench::print_figure("transcript.record_1mib.median_us", big_summary.median * 1000);
+        nk::bench::print_figure("transcript.case_steps.median_us", nk::bench::summarize(record_steps).median * 1000);
         nk::bench::print_figure("transcript.share_percent", 100 * record_summary.median / run_summary.median);
         nk::bench::print_figure("transcript.share_1mib_percent", 100 * big_summary.median / run_summary.median);
     } catch (const nk::CaseFailure& failure) {

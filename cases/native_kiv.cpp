@@ -68,14 +68,24 @@ struct Prefix {
 };
 
 // Checks that `text` contains `token`; the message is `prefix` + the whole text.
-void check_contains(std::string_view text, Token token, Prefix prefix,
+void check_contains(const CheckedText& text, Token token, Prefix prefix,
                     SourceLocation where = SourceLocation::current()) {
-    check_that(contains(text, token.text), [&] { return std::string(prefix.text) + std::string(text); }, where);
+    check_that(contains(text.text, token.text), should_contain(text, token.text),
+               [&] { return std::string(prefix.text) + text.text; }, where);
 }
 
-void check_lacks(std::string_view text, Token token, Prefix prefix,
+// Checks that `text` contains either token; the message is `prefix` + the whole text.
+void check_contains_either(const CheckedText& text, Token first, Token second, Prefix prefix,
+                           SourceLocation where = SourceLocation::current()) {
+    check_that(contains(text.text, first.text) || contains(text.text, second.text),
+               should_contain_either(text, first.text, second.text),
+               [&] { return std::string(prefix.text) + text.text; }, where);
+}
+
+void check_lacks(const CheckedText& text, Token token, Prefix prefix,
                  SourceLocation where = SourceLocation::current()) {
-    check_that(lacks(text, token.text), [&] { return std::string(prefix.text) + std::string(text); }, where);
+    check_that(lacks(text.text, token.text), should_lack(text, token.text),
+               [&] { return std::string(prefix.text) + text.text; }, where);
 }
 
 constexpr Token kResolutionError("Could not determine your perch");
@@ -86,11 +96,12 @@ CASE(native_setup) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"setup", "testid"}, std::nullopt, "failed to run kiv setup testid");
     check_exit_code(out, 0, "setup should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), Token("READY:testid"),
+    check_contains(stderr_of(out), Token("READY:testid"),
                    Prefix("setup stderr should contain 'READY:testid', got: "));
     std::error_code ec;
     const std::filesystem::path ready = home.path() / ".yzk/kivyard/testid/ready";
     check_that(std::filesystem::exists(ready, ec) && !ec,
+               should_exist(ready),
                "assertion failed: the ready path .yzk/kivyard/testid/ready should exist under the home");
 }
 
@@ -98,14 +109,14 @@ CASE(native_stop_all) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"stop", "--all"}, std::nullopt, "failed to run kiv stop --all");
     check_exit_code(out, 0, "stop --all should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), Token("STOPPED:all"),
+    check_contains(stderr_of(out), Token("STOPPED:all"),
                    Prefix("stop_all stderr should contain 'STOPPED:all', got: "));
 }
 
 CASE(native_stop_nonexistent) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"stop", "nosuchid"}, std::nullopt, "failed to run kiv stop nosuchid");
-    check_contains(lossy_text(out.stderr_bytes), Token("STOPPED:nosuchid"),
+    check_contains(stderr_of(out), Token("STOPPED:nosuchid"),
                    Prefix("stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: "));
 }
 
@@ -113,8 +124,8 @@ CASE(native_list_empty) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"list"}, std::nullopt, "failed to run kiv list");
     check_exit_code(out, 0, "list empty should exit 0");
-    check_that(out.stdout_bytes.empty(), "list empty stdout should be empty");
-    check_contains(lossy_text(out.stderr_bytes), Token("No kivs."),
+    check_that(out.stdout_bytes.empty(), should_be_empty(stdout_of(out)), "list empty stdout should be empty");
+    check_contains(stderr_of(out), Token("No kivs."),
                    Prefix("list_empty stderr should contain 'No kivs.', got: "));
 }
 
@@ -125,7 +136,7 @@ CASE(native_deliver) {
     run_kiv(home, {"setup", "recvr"}, std::nullopt, "setup recvr failed");
     CapturedOutput out = run_kiv(home, {"deliver", "recvr", "senderid"}, "hello world\n", "deliver failed");
     check_exit_code(out, 0, "deliver should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), Token("SENT:recvr"),
+    check_contains(stderr_of(out), Token("SENT:recvr"),
                    Prefix("deliver stderr should contain 'SENT:recvr', got: "));
     run_ignoring_result(kiv_in(home, {"stop", "recvr"}));
 }
@@ -136,9 +147,8 @@ CASE(native_reply) {
     expect_ok(run_to_completion(kiv_in(home, {"setup", "target"})));
     expect_ok(run_to_completion(kiv_in(home, {"deliver", "replier", "target"}, "original message\n")));
     CapturedOutput out = run_kiv(home, {"reply", "target", "replier"}, "reply body\n", "reply failed");
-    const std::string err = lossy_text(out.stderr_bytes);
-    check_that(contains(err, "REPLIED:") || contains(err, "NO_MESSAGES:"),
-               [&] { return "reply stderr should contain REPLIED or NO_MESSAGES, got: " + err; });
+    check_contains_either(stderr_of(out), Token("REPLIED:"), Token("NO_MESSAGES:"),
+                          Prefix("reply stderr should contain REPLIED or NO_MESSAGES, got: "));
     run_ignoring_result(kiv_in(home, {"stop", "replier"}));
     run_ignoring_result(kiv_in(home, {"stop", "target"}));
 }
@@ -147,7 +157,7 @@ CASE(native_deliver_no_target) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"deliver", "nosuchid", "fromid"}, "msg\n", "deliver_no_target failed");
     check_exit_code(out, 1, "deliver to nonexistent should exit 1");
-    check_contains(lossy_text(out.stderr_bytes), Token("NO_PERCH:nosuchid"),
+    check_contains(stderr_of(out), Token("NO_PERCH:nosuchid"),
                    Prefix("deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: "));
 }
 
@@ -157,7 +167,7 @@ CASE(native_deliver_with_both_args_backward_compat) {
     CapturedOutput out =
         run_kiv(home, {"deliver", "recvbc", "frombc"}, "compat test\n", "deliver with both args failed");
     check_exit_code(out, 0, "deliver with both args should exit 0");
-    check_contains(lossy_text(out.stderr_bytes), Token("SENT:recvbc"),
+    check_contains(stderr_of(out), Token("SENT:recvbc"),
                    Prefix("deliver with both args should succeed, got: "));
     run_ignoring_result(kiv_in(home, {"stop", "recvbc"}));
 }
@@ -171,10 +181,10 @@ CASE(native_poll_and_deliver) {
                         "failed to spawn poll");
     pause_for(500ms);
     CapturedOutput out = run_kiv(home, {"deliver", "p2ptest", "sender"}, "hello via tcp\n", "deliver failed");
-    check_contains(lossy_text(out.stderr_bytes), Token("SENT:p2ptest"),
+    check_contains(stderr_of(out), Token("SENT:p2ptest"),
                    Prefix("deliver should confirm SENT:p2ptest, got: "));
     CapturedOutput polled = expect_launched(wait_and_collect(std::move(listener)), "failed to wait for poll");
-    check_contains(lossy_text(polled.stdout_bytes), Token("hello via tcp"),
+    check_contains(stdout_of(polled), Token("hello via tcp"),
                    Prefix("poll should have received the message, got stdout: "));
 }
 
@@ -187,9 +197,8 @@ CASE(native_spool_fallback) {
     PollChild reader = expect_launched(spawn_poll_child(home.path(), {"poll", "spooltest", "--once"}),
                                        "failed to spawn poll for spool test");
     CapturedOutput polled = expect_launched(wait_and_collect(std::move(reader)), "failed to wait for poll spool");
-    const std::string text = lossy_text(polled.stdout_bytes);
-    check_that(contains(text, "spooled message") || contains(text, "__REPLY_TO__:sender2"),
-               [&] { return "poll should have received the spooled message, got stdout: " + text; });
+    check_contains_either(stdout_of(polled), Token("spooled message"), Token("__REPLY_TO__:sender2"),
+                          Prefix("poll should have received the spooled message, got stdout: "));
 }
 
 // ---- Deferred send does not wake an idle poll --------------------------------
@@ -208,12 +217,14 @@ CASE(deferred_send_does_not_wake_idle_poll) {
     pause_for(1500ms);
 
     if (std::optional<ExitStatus> status = check_exit(listener)) {
-        fail_case("poll child exited early after deferred send (status: " + status->describe() +
-                  "); stdout captured: " + quoted_form(snapshot(watcher)));
+        fail_case(should_still_run(listener), "poll child exited early after deferred send (status: " +
+                                                  status->describe() + "); stdout captured: " +
+                                                  quoted_form(snapshot(watcher)));
     }
-    const std::string idle = snapshot(watcher);
-    check_that(lacks(idle, "DEFERRED_NOTICE"), [&] {
-        return "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: " + quoted_form(idle);
+    const CheckedText idle = seen_by(watcher);
+    check_that(lacks(idle.text, "DEFERRED_NOTICE"), should_lack(idle, "DEFERRED_NOTICE"), [&] {
+        return "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: " +
+               quoted_form(idle.text);
     });
 
     CapturedOutput normal = run_kiv(home, {"send", "parent", "notifier"}, "REAL_MESSAGE\n", "kiv send failed");
@@ -222,16 +233,19 @@ CASE(deferred_send_does_not_wake_idle_poll) {
     std::optional<ExitStatus> status = wait_for_exit_within(listener, 2s, 100ms);
     if (!status) {
         kill_and_reap(listener);
-        fail_case("normal send did not wake poll within 2 s; captured stdout: " + quoted_form(snapshot(watcher)));
+        fail_case(should_end_within(listener, 2s),
+                  "normal send did not wake poll within 2 s; captured stdout: " + quoted_form(snapshot(watcher)));
     }
-    check_that(status->success(), [&] { return "poll should exit successfully; got: " + status->describe(); });
+    check_that(status->success(), should_end_successfully(listener),
+               [&] { return "poll should exit successfully; got: " + status->describe(); });
 
     wait_for_reader(watcher, "failed to wait for poll output");
-    const std::string woken = snapshot(watcher);
-    check_that(contains(woken, "REAL_MESSAGE"),
-               [&] { return "poll must deliver REAL_MESSAGE on normal send; got: " + quoted_form(woken); });
-    check_that(contains(woken, "DEFERRED_NOTICE"),
-               [&] { return "on wake, poll should drain all messages incl. deferred; got: " + quoted_form(woken); });
+    const CheckedText woken = seen_by(watcher);
+    check_that(contains(woken.text, "REAL_MESSAGE"), should_contain(woken, "REAL_MESSAGE"),
+               [&] { return "poll must deliver REAL_MESSAGE on normal send; got: " + quoted_form(woken.text); });
+    check_that(contains(woken.text, "DEFERRED_NOTICE"), should_contain(woken, "DEFERRED_NOTICE"), [&] {
+        return "on wake, poll should drain all messages incl. deferred; got: " + quoted_form(woken.text);
+    });
 }
 
 // ---- Session maintenance ----------------------------------------------------
@@ -268,7 +282,7 @@ CASE(native_session_resume_skip_worker) {
                R"({"kiv_id":"testbird-w1","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z",)"
                R"("session_id":"test-session","state":"working"})");
     CapturedOutput out = run_kiv(home, {"session-resume"}, std::string(), "failed to run kiv session-resume");
-    const std::string text = lossy_text(out.stdout_bytes);
+    const CheckedText text = stdout_of(out);
     check_contains(text, Token("testbird"), Prefix("session-resume should include normal perch 'testbird', got: "));
     check_lacks(text, Token("testbird-w1"),
                 Prefix("session-resume should NOT include worker perch 'testbird-w1', got: "));
@@ -282,7 +296,7 @@ CASE(native_deliver_without_from_arg_resolution_error) {
     CapturedOutput out =
         run_kiv(home, {"deliver", "targetid"}, "test message\n", "deliver without from failed", SessionId::removed);
     check_exit_code(out, 1, "deliver without from should exit 1 when resolution fails");
-    const std::string err = lossy_text(out.stderr_bytes);
+    const CheckedText err = stderr_of(out);
     check_contains(err, kResolutionError,
                    Prefix("deliver without from stderr should contain resolution error, got: "));
     check_contains(err, Token("kiv send"), Prefix("error should contain command hint, got: "));
@@ -294,7 +308,7 @@ CASE(native_reply_without_my_id_resolution_error) {
     CapturedOutput out =
         run_kiv(home, {"reply", "sometarget"}, "reply body\n", "reply without my_id failed", SessionId::removed);
     check_exit_code(out, 1, "reply without my_id should exit 1 when resolution fails");
-    check_contains(lossy_text(out.stderr_bytes), kResolutionError,
+    check_contains(stderr_of(out), kResolutionError,
                    Prefix("reply without my_id should show resolution error, got: "));
 }
 
@@ -303,7 +317,7 @@ CASE(native_send_without_from_resolution_error) {
     CapturedOutput out = run_kiv(home, {"send", "sometarget"}, "send body\n", "send without from failed",
                                  SessionId::removed);
     check_exit_code(out, 1, "send without from should exit 1 when resolution fails");
-    check_contains(lossy_text(out.stderr_bytes), kResolutionError,
+    check_contains(stderr_of(out), kResolutionError,
                    Prefix("send without from should show resolution error, got: "));
 }
 
@@ -311,7 +325,7 @@ CASE(native_reboot_without_id_resolution_error) {
     Home home = setup_home();
     CapturedOutput out = run_kiv(home, {"reboot"}, std::nullopt, "reboot without id failed", SessionId::removed);
     check_exit_code(out, 1, "reboot without id should exit 1 when resolution fails");
-    check_contains(lossy_text(out.stderr_bytes), kResolutionError,
+    check_contains(stderr_of(out), kResolutionError,
                    Prefix("reboot without id should show resolution error, got: "));
 }
 
@@ -321,12 +335,11 @@ CASE(native_live_commune_without_self_id_resolution_error) {
     Home home = setup_home();
     CapturedOutput out =
         run_kiv(home, {"live", "commune", "hello"}, "world", "commune without self_id failed", SessionId::removed);
-    const std::string err = lossy_text(out.stderr_bytes);
-    const auto message = [&] {
-        return "commune without self_id should not produce a usage error from the argument parser, got: " + err;
-    };
-    check_that(lacks(err, "Usage:"), message);
-    check_that(lacks(err, "usage:"), message);
+    const CheckedText err = stderr_of(out);
+    constexpr Prefix usage_error(
+        "commune without self_id should not produce a usage error from the argument parser, got: ");
+    check_lacks(err, Token("Usage:"), usage_error);
+    check_lacks(err, Token("usage:"), usage_error);
 }
 
 CASE(native_live_commune_with_explicit_id) {
@@ -334,7 +347,7 @@ CASE(native_live_commune_with_explicit_id) {
     run_kiv(home, {"setup", "communer"}, std::nullopt, "setup failed");
     CapturedOutput out = run_kiv(home, {"live", "commune", "communer"}, "my commune message",
                                  "commune with explicit id failed", SessionId::removed);
-    check_lacks(lossy_text(out.stderr_bytes), Token("Usage:"),
+    check_lacks(stderr_of(out), Token("Usage:"),
                 Prefix("commune with explicit id should not produce usage error, got: "));
     run_ignoring_result(kiv_in(home, {"stop", "communer"}));
 }
@@ -345,7 +358,7 @@ CASE(native_live_psyche_download_without_self_id_resolution_error) {
         run_kiv(home, {"live", "psyche-download"}, std::nullopt, "psyche-download without self_id failed",
                 SessionId::removed);
     check_exit_code(out, 1, "psyche-download without self_id should exit 1 when resolution fails");
-    const std::string err = lossy_text(out.stderr_bytes);
+    const CheckedText err = stderr_of(out);
     check_contains(err, kResolutionError,
                    Prefix("psyche-download without self_id should show resolution error, got: "));
     check_lacks(err, Token("Usage:"),
@@ -357,7 +370,7 @@ CASE(native_live_signoff_with_true_as_first_arg) {
     CapturedOutput out = run_kiv(home, {"live", "signoff", "true"}, std::nullopt, "signoff true failed",
                                  SessionId::removed);
     check_exit_code(out, 1, "signoff true should exit 1 when resolution fails");
-    const std::string err = lossy_text(out.stderr_bytes);
+    const CheckedText err = stderr_of(out);
     check_contains(err, kResolutionError, Prefix("signoff true should attempt resolution and show error, got: "));
     check_lacks(err, Token("Usage:"),
                 Prefix("signoff true should not show a usage error from the argument parser, got: "));

@@ -131,6 +131,22 @@ void leave_home_maker() {
     ::waitpid(first, &ignored, 0);
 }
 
+// Faults that reach the command's whole process group: a one-shot command
+// that signals its group as it ends (the shell's `trap 'kill 0' EXIT`),
+// which ends the command too; a `list` that leaves a process in its group
+// and never ends.
+void group_faults(const std::string& command, bool at_exit) {
+    KIV_FAULT_IF("kills_its_group") {
+        if (at_exit && command != "poll") ::kill(0, SIGTERM);
+    }
+    KIV_FAULT_IF("list_hangs_with_a_child") {
+        if (!at_exit && command == "list") {
+            leave_process(true);
+            linger();
+        }
+    }
+}
+
 // The command, for what runs at exit, when the arguments are gone.
 std::string& command_at_exit() {
     static std::string* command = new std::string;
@@ -156,6 +172,7 @@ void after_command() {
         // The shell's `trap 'kill 0' EXIT`.
         if (command == "poll") ::kill(0, SIGTERM);
     }
+    group_faults(command, true);
 }
 
 // Faults that crash or never end.
@@ -244,6 +261,7 @@ void hostile_faults(const std::vector<std::string>& args) {
     const std::string command = args.empty() ? "" : args[0];
     command_at_exit() = command;
     std::atexit(after_command);
+    group_faults(command, false);
     stopping_faults(command);
     leftover_faults(command);
     flood_faults(command);

@@ -233,6 +233,10 @@ int Listener::finish(int status) {
 }
 
 bool Listener::print(const std::string& batch) {
+    KIV_FAULT_IF("poll_to_stderr") {
+        to_stderr(batch);
+        return true;
+    }
     std::string_view text = batch;
     std::string faulty;
     KIV_FAULT_IF("poll_crlf") {

@@ -63,7 +63,11 @@ std::string failure_record(std::string_view thread_name, std::string_view thread
 
 // Not inlined, so that the return address is the failing check's.
 [[gnu::noinline]] void raise_case_failure(std::string message, SourceLocation where) {
-    emit_stderr(record_with_hint(message, where, __builtin_return_address(0)));
+    raise_case_failure_from(__builtin_return_address(0), std::move(message), where);
+}
+
+void raise_case_failure_from(const void* caller, std::string message, SourceLocation where) {
+    emit_stderr(record_with_hint(message, where, caller));
     throw CaseFailure{std::move(message)};
 }
 

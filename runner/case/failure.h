@@ -26,9 +26,13 @@ void set_current_thread_name(std::string name);
 const std::string& current_thread_name();
 
 // Writes the failure record for `message` at `where` through the current
-// thread's output channel, then throws CaseFailure.
+// thread's output channel, then throws CaseFailure. The record's stack
+// trace, when one is asked for, starts at the caller.
 [[noreturn]] void raise_case_failure(std::string message,
                                      SourceLocation where = SourceLocation::current());
+// The same, with the trace starting at the frame that `caller` (a return
+// address) returns to: for a helper that fails on its caller's behalf.
+[[noreturn]] void raise_case_failure_from(const void* caller, std::string message, SourceLocation where);
 
 // Writes a failure record of the current thread to standard error (never
 // captured) and ends the process with status 101.

@@ -142,6 +142,12 @@ std::vector<FaultRow> rows() {
         {"native_spool_fallback", "deliver_exit_1", keep(equality("", 1, 0)), false},
         {"native_spool_fallback", "deliver_lose",
          "failed to wait for poll spool: the listener did not end within 30 s", false},
+        // A listener that writes its messages to standard error
+        {"native_poll_and_deliver", "poll_to_stderr", "poll should have received the message, got stdout: ", false},
+        {"native_spool_fallback", "poll_to_stderr", "poll should have received the spooled message, got stdout: ",
+         false},
+        {"deferred_send_does_not_wake_idle_poll", "poll_to_stderr",
+         "poll must deliver REAL_MESSAGE on normal send; got: \"\"", false},
         // Deferred send does not wake an idle poll
         {"deferred_send_does_not_wake_idle_poll", "poll_never_wakes",
          "normal send did not wake poll within 2 s; captured stdout: \"", true},

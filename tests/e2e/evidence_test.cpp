@@ -1,12 +1,17 @@
 // What a failing case leaves for its kiv's author, run as a user does against
 // the kiv double with short bounds: the transcript at the end of the record
-// (only when NATIVE_KIV_TRANSCRIPT asks for it, in every report format), and
-// with NATIVE_KIV_KEEP the case's home, transcript and replay script, whose
-// replay ends each command as the suite saw it end. Without either variable
-// the report stays byte for byte as it was.
+// (only when NATIVE_KIV_TRANSCRIPT asks for it, in every report format), with
+// what the listener cases did and when their listener really ended, and the
+// failing check in words; with NATIVE_KIV_KEEP the case's home, transcript
+// and replay script, whose replay ends each command as the suite saw it end,
+// makes the listener cases' pauses and looks, shows their fault against the
+// faulty kiv and not against the reference, and survives a kiv that signals
+// its group. Without either variable the report stays byte for byte as it
+// was.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -18,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/process/platform.h"
 #include "tests/support/approved.h"
 #include "tests/support/suite_run.h"
 
@@ -44,9 +50,12 @@ struct Fault {
 
 [[maybe_unused]] void PrintTo(const Fault& row, std::ostream* os) { *os << row.case_name << " / " << row.fault; }
 
-std::string fault_name(const ::testing::TestParamInfo<Fault>& info) {
+template <class Row>
+std::string fault_name_of(const ::testing::TestParamInfo<Row>& info) {
     return std::string(info.param.case_name) + "__" + info.param.fault;
 }
+
+std::string fault_name(const ::testing::TestParamInfo<Fault>& info) { return fault_name_of(info); }
 
 // One run of one case against the double with `fault`, in a private TMPDIR.
 CapturedOutput run_case(const PrivateTmp& tmp, const Fault& row, EnvChanges env,
@@ -309,6 +318,293 @@ INSTANTIATE_TEST_SUITE_P(Dirs, KeepRefused,
                                            UnusableKeep{"below_a_file", "TMP/a_file/keep", "cannot make"},
                                            UnusableKeep{"not_writable", "/proc", "cannot write into"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---- The listener cases, in the transcript --------------------------------
+
+// A line of the transcript that says what the case did or what happened,
+// at its time: "0.503 s: paused 1500 ms".
+struct TimedLine {
+    std::string time;  // as written, "0.503"
+    double seconds;
+    std::string text;  // after "s: "
+};
+
+std::vector<TimedLine> timed_lines(const std::string& transcript) {
+    std::vector<TimedLine> lines;
+    std::istringstream in(transcript);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t end = line.find(" s: ");
+        if (end == 0 || end == std::string::npos) continue;
+        const std::string time = line.substr(0, end);
+        if (time.find_first_not_of("0123456789.") != std::string::npos) continue;
+        lines.push_back({time, std::stod(time), line.substr(end + 4)});
+    }
+    return lines;
+}
+
+struct ListenerRow {
+    const char* case_name;
+    const char* fault;
+    // The case's own steps, in order: how their lines start after the time.
+    std::vector<std::string> steps;
+    // How the line that says what the failing check looked for goes on.
+    std::string failed_check;
+    // The step that found the listener ended by itself, when one did.
+    const char* found_ended_by;
+};
+
+[[maybe_unused]] void PrintTo(const ListenerRow& row, std::ostream* os) { *os << row.case_name << " / " << row.fault; }
+
+class ListenerTranscript : public ::testing::TestWithParam<ListenerRow> {};
+
+TEST_P(ListenerTranscript, SaysWhatTheCaseDidWhenTheListenerEndedAndWhatTheCheckLookedFor) {
+    const ListenerRow& row = GetParam();
+    PrivateTmp tmp;
+    const CapturedOutput out = run_case(tmp, Fault{row.case_name, row.fault, ""}, {{"NATIVE_KIV_TRANSCRIPT", "1"}});
+    ASSERT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    const std::string captured = captured_of(out.stdout_bytes, row.case_name);
+    const std::size_t start = captured.find(transcript_head(row.case_name));
+    ASSERT_NE(start, std::string::npos) << out.stdout_bytes;
+    const std::string transcript = captured.substr(start);
+
+    const std::vector<TimedLine> lines = timed_lines(transcript);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i - 1].seconds, lines[i].seconds) << transcript;
+    std::size_t next = 0;
+    for (const std::string& step : row.steps) {
+        while (next < lines.size() && lines[next].text.rfind(step, 0) != 0) ++next;
+        ASSERT_LT(next, lines.size()) << "missing, in order: " << step << "\n" << transcript;
+        ++next;
+    }
+    EXPECT_NE(transcript.find("\nthe failing check: " + row.failed_check), std::string::npos) << transcript;
+
+    if (!row.found_ended_by) return;
+    auto line_of = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const TimedLine& line) { return line.text.rfind(text, 0) == 0; });
+    };
+    const auto found = line_of(row.found_ended_by);
+    ASSERT_NE(found, lines.end()) << transcript;
+    const auto ended = line_of("the listener of step ");
+    // Where the suite waits on a process's exit event (Linux), or looks in
+    // short steps while it waits, the end is known as it happened; a single
+    // look at a listener without exit events can only find it ended.
+    const bool single_look = found->text.rfind("looked at", 0) == 0;
+    if (platform::tracks_descendants() || !single_look) {
+        // The end itself, not the moment a look found it.
+        ASSERT_NE(ended, lines.end()) << transcript;
+        EXPECT_NE(ended->text.find(" ended by itself: exit status "), std::string::npos) << transcript;
+        EXPECT_NE(found->text.find("at " + ended->time + " s"), std::string::npos) << transcript;
+        if (single_look) {
+            EXPECT_LT(ended->seconds, found->seconds) << transcript;
+        }
+    } else {
+        // Only the look can tell, and the transcript says so.
+        EXPECT_EQ(ended, lines.end()) << transcript;
+        EXPECT_NE(found->text.find("found"), std::string::npos) << transcript;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DoubleFaults, ListenerTranscript,
+    ::testing::Values(
+        ListenerRow{"deferred_send_does_not_wake_idle_poll",
+                    "poll_deferred_wakes",
+                    {"paused 500 ms", "paused 1500 ms", "looked at the listener of step 1, "},
+                    "the listener of step 1 should still be running at the look at ",
+                    "looked at the listener of step 1"},
+        ListenerRow{"deferred_send_does_not_wake_idle_poll",
+                    "poll_exit_early",
+                    {"paused 500 ms", "paused 1500 ms", "looked at the listener of step 1, "},
+                    "the listener of step 1 should still be running at the look at ",
+                    "looked at the listener of step 1"},
+        ListenerRow{"deferred_send_does_not_wake_idle_poll",
+                    "poll_never_wakes",
+                    {"paused 500 ms", "paused 1500 ms", "looked at the listener of step 1, ",
+                     "waited up to 2 s for the listener of step 1 to end, looking every 100 ms: it was still running "
+                     "at the last look, at ",
+                     "ended the listener of step 1 by force"},
+                    "the listener of step 1 should end within 2 s\n",
+                    nullptr},
+        ListenerRow{"deferred_send_does_not_wake_idle_poll",
+                    "poll_to_stderr",
+                    {"paused 500 ms", "paused 1500 ms", "looked at the listener of step 1, ",
+                     "waited up to 2 s for the listener of step 1 to end, looking every 100 ms: it "},
+                    "stdout of step 1 as the watcher had seen it at ",
+                    "waited up to 2 s for the listener of step 1"},
+        ListenerRow{"native_poll_and_deliver",
+                    "poll_to_stderr",
+                    {"paused 500 ms", "waited up to 3 s for the listener of step 1 to end, reading its output: it "},
+                    "stdout of step 1 should contain \"hello via tcp\"\n",
+                    "waited up to 3 s for the listener of step 1"},
+        ListenerRow{"native_poll_and_deliver",
+                    "poll_never_exits",
+                    {"paused 500 ms",
+                     "waited up to 3 s for the listener of step 1 to end, reading its output: it had not ended"},
+                    "the listener of step 1 should end within 3 s\n",
+                    nullptr},
+        ListenerRow{"native_spool_fallback",
+                    "poll_to_stderr",
+                    {"waited up to 3 s for the listener of step 3 to end, reading its output: it "},
+                    "stdout of step 3 should contain \"spooled message\" or \"__REPLY_TO__:sender2\"\n",
+                    "waited up to 3 s for the listener of step 3"},
+        // The record's text is fixed and does not say what was looked for.
+        ListenerRow{"native_reply_without_my_id_resolution_error",
+                    "resolve_lowercase",
+                    {},
+                    "stderr of step 1 should contain \"Could not determine your perch\"\n",
+                    nullptr}),
+    fault_name_of<ListenerRow>);
+
+// ---- The listener cases, replayed ---------------------------------------
+
+struct ReplayRow {
+    const char* case_name;
+    const char* fault;
+    const char* shell;
+    // What the replay shows against the faulty kiv and not against the
+    // reference, and the other way round.
+    std::vector<std::string> faulty_shows;
+    std::vector<std::string> reference_shows;
+};
+
+[[maybe_unused]] void PrintTo(const ReplayRow& row, std::ostream* os) {
+    *os << row.case_name << " / " << row.fault << " / " << row.shell;
+}
+
+class ListenerReplay : public ::testing::TestWithParam<ReplayRow> {};
+
+TEST_P(ListenerReplay, ShowsTheFaultAgainstTheFaultyKivAndNotAgainstTheReference) {
+    const ReplayRow& row = GetParam();
+    PrivateTmp tmp;
+    PrivateTmp keep;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    const CapturedOutput out =
+        run_case(tmp, Fault{row.case_name, row.fault, ""}, {{"NATIVE_KIV_KEEP", keep.path().string()}}, {}, marker);
+    ASSERT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    const std::string script = (keep.path() / row.case_name / "replay.sh").string();
+    auto replay = [&](EnvChanges env) {
+        env["TMPDIR"] = tmp.path().string();
+        env["KIV_SESSION_ID"] = std::nullopt;
+        return run_suite(row.shell, {script}, env, marker);
+    };
+    const CapturedOutput faulty = replay({{"KIV_FAULT", row.fault}});
+    const CapturedOutput reference = replay({{"KIV", NK_REFERENCE_KIV}, {"KIV_FAULT", std::nullopt}});
+    EXPECT_EQ(faulty.exit_code(), 0) << faulty.stdout_bytes << faulty.stderr_bytes;
+    EXPECT_EQ(reference.exit_code(), 0) << reference.stdout_bytes << reference.stderr_bytes;
+    const std::string both = "--- against the faulty kiv:\n" + faulty.stdout_bytes +
+                             "--- against the reference:\n" + reference.stdout_bytes;
+    for (const std::string& shown : row.faulty_shows) {
+        EXPECT_NE(faulty.stdout_bytes.find(shown), std::string::npos) << shown << "\n" << both;
+        EXPECT_EQ(reference.stdout_bytes.find(shown), std::string::npos) << shown << "\n" << both;
+    }
+    for (const std::string& shown : row.reference_shows) {
+        EXPECT_NE(reference.stdout_bytes.find(shown), std::string::npos) << shown << "\n" << both;
+        EXPECT_EQ(faulty.stdout_bytes.find(shown), std::string::npos) << shown << "\n" << both;
+    }
+    // Each says where the case failed and what its check looked for.
+    for (const CapturedOutput* run : {&faulty, &reference}) {
+        EXPECT_NE(run->stdout_bytes.find("\nthe check that failed here in the case: "), std::string::npos) << both;
+    }
+    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DoubleFaults, ListenerReplay,
+    ::testing::Values(
+        ReplayRow{"deferred_send_does_not_wake_idle_poll",
+                  "poll_deferred_wakes",
+                  "/bin/sh",
+                  {"): ended by itself at "},
+                  {"): still running\n",
+                   // A listener that exits 0 on the replay's signal is not
+                   // one that ended by itself.
+                   "the case ended here: the listener of step 1 ended by the replay at "}},
+        ReplayRow{"deferred_send_does_not_wake_idle_poll",
+                  "poll_exit_early",
+                  "/bin/bash",
+                  {"): ended by itself at "},
+                  {"): still running\n"}},
+        ReplayRow{"deferred_send_does_not_wake_idle_poll",
+                  "poll_never_wakes",
+                  "/bin/sh",
+                  {"for the listener of step 1 to end: still running\n",
+                   "the case ended it by force here: the listener of step 1 ended by the replay at "},
+                  {"for the listener of step 1 to end: ended by itself at "}},
+        ReplayRow{"deferred_send_does_not_wake_idle_poll",
+                  "poll_to_stderr",
+                  "/bin/bash",
+                  {"  stdout:\n  stderr:\n"},
+                  {"REAL_MESSAGE\n__REPLY_TO__:notifier\n  stderr:\n"}},
+        ReplayRow{"native_poll_and_deliver",
+                  "poll_never_exits",
+                  "/bin/sh",
+                  {"for the listener of step 1 to end: ended by the replay at "},
+                  {"for the listener of step 1 to end: ended by itself at "}},
+        ReplayRow{"native_spool_fallback",
+                  "poll_to_stderr",
+                  "/bin/sh",
+                  {"  stdout:\n  stderr:\n"},
+                  {"  stdout:\nspooled message\n"}}),
+    [](const ::testing::TestParamInfo<ReplayRow>& info) {
+        return std::string(info.param.case_name) + "__" + info.param.fault + "__" +
+               fs::path(info.param.shell).filename().string();
+    });
+
+// ---- Each step of a replay in a process group of its own -----------------
+
+struct GroupRow {
+    const char* name;
+    const char* case_name;
+    const char* fault;
+    const char* shell;
+    EnvChanges env;
+    // What the replay's output holds.
+    std::vector<std::string> shows;
+};
+
+[[maybe_unused]] void PrintTo(const GroupRow& row, std::ostream* os) { *os << row.name; }
+
+class ReplayGroups : public ::testing::TestWithParam<GroupRow> {};
+
+// A kiv that signals its process group ends only itself, and what a step
+// left running ends with the replay: the replay goes on to its end, and
+// nothing it started outlives it.
+TEST_P(ReplayGroups, AKivCannotEndTheReplayAndNothingOutlivesIt) {
+    const GroupRow& row = GetParam();
+    PrivateTmp tmp;
+    PrivateTmp keep;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    const CapturedOutput out =
+        run_case(tmp, Fault{row.case_name, row.fault, ""}, {{"NATIVE_KIV_KEEP", keep.path().string()}}, {}, marker);
+    ASSERT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    EnvChanges env = row.env;
+    env["KIV_FAULT"] = row.fault;
+    env["TMPDIR"] = tmp.path().string();
+    const CapturedOutput replay =
+        run_suite(row.shell, {(keep.path() / row.case_name / "replay.sh").string()}, env, marker);
+    EXPECT_EQ(replay.exit_code(), 0) << replay.stdout_bytes << replay.stderr_bytes;
+    for (const std::string& shown : row.shows) {
+        EXPECT_NE(replay.stdout_bytes.find(shown), std::string::npos) << shown << "\n" << replay.stdout_bytes;
+    }
+    EXPECT_NE(replay.stdout_bytes.find("\nthe replay's home is "), std::string::npos) << replay.stdout_bytes;
+    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kivs, ReplayGroups,
+    ::testing::Values(GroupRow{"kill_0_in_sh", "native_setup", "kills_its_group", "/bin/sh", {},
+                               {"$ kiv setup testid\n  ended: signal SIGTERM\n"}},
+                      GroupRow{"kill_0_in_bash", "native_setup", "kills_its_group", "/bin/bash", {},
+                               {"$ kiv setup testid\n  ended: signal SIGTERM\n"}},
+                      // bound from the environment ends the step with the
+                      // process it left in its group.
+                      GroupRow{"bound_from_the_environment", "native_list_empty", "list_hangs_with_a_child",
+                               "/bin/sh", {{"bound", "1"}},
+                               {"$ kiv list\n  ended: ended by the replay after 1 s\n"}}),
+    [](const ::testing::TestParamInfo<GroupRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nk

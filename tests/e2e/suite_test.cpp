@@ -117,7 +117,7 @@ TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
 }
 
 // Asked for, the stack of the failing check follows the message: from the
-// check helpers down to the case body, which is the last frame, with source
+// check that failed down to the case body, which is the last frame, with source
 // lines where the build has debug information. Not asked for, the hint says
 // how.
 TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
@@ -131,7 +131,9 @@ TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
     ASSERT_NE(trace, std::string::npos) << report;
     const std::size_t frames_start = trace + message.size() + 1;
     const std::string frames = report.substr(frames_start, report.find("\n\n", frames_start) - frames_start + 1);
+    // It starts at the check that failed: what ends the case is left out.
     EXPECT_EQ(frames.find("raise_case_failure"), std::string::npos) << frames;
+    EXPECT_EQ(frames.find("fail_case"), std::string::npos) << frames;
     EXPECT_EQ(frames.find("stack_trace"), std::string::npos) << frames;
     EXPECT_EQ(frames.find("run_one_case"), std::string::npos) << frames;
     // The record's position: "failed at cases/native_kiv.cpp:LINE:COLUMN:".
