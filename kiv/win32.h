@@ -1,0 +1,35 @@
+// What the Windows files of kiv share: the system's headers, and text
+// crossing between UTF-8 (inside kiv) and UTF-16 (at the system's calls).
+// Included by *_windows.cpp files only.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace kiv::win32 {
+
+// UTF-8 to UTF-16; ill-formed UTF-8 gives U+FFFD where it stands.
+std::wstring widen(std::string_view text);
+
+// UTF-16 to UTF-8; a lone surrogate gives U+FFFD where it stands.
+std::string narrow(std::wstring_view text);
+
+// The system's description of an error code, without its line end.
+std::string error_text(DWORD code);
+
+// The handle an Fd or a Socket holds.
+inline HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+inline std::intptr_t native_of(HANDLE handle) {
+    return handle == nullptr ? -1 : reinterpret_cast<std::intptr_t>(handle);
+}
+
+}  // namespace kiv::win32
