@@ -12,6 +12,7 @@
 #include "kiv/win32.h"  // before the other headers of the system
 
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,27 @@ constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD directory_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 HANDLE native(const Fd& fd) { return handle_of(fd.get()); }
+
+// What kiv makes is its user's alone, as modes 0600 and 0700 make it on
+// POSIX: an access list of its own that allows that user everything and no
+// one else anything. A directory's passes on to what is made in it.
+SECURITY_ATTRIBUTES* owner_only(bool directory) {
+    static SECURITY_ATTRIBUTES attributes[2] = {};
+    static const bool made = [] {
+        for (int passed_on = 0; passed_on < 2; ++passed_on) {
+            SECURITY_ATTRIBUTES& made = attributes[passed_on];
+            made.nLength = sizeof made;
+            if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                    win32::owner_only_descriptor(passed_on == 1).c_str(), SDDL_REVISION_1, &made.lpSecurityDescriptor,
+                    nullptr)) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    if (!made) throw_error("cannot describe who may open what kiv makes", last_error());
+    return &attributes[directory ? 1 : 0];
+}
 
 // Keeps the error code of a failure across the clean-up after it.
 class KeepError {
@@ -125,7 +147,8 @@ struct Opened {
 // a cloud service, say) are opened through their filter, as usual.
 Opened open_entry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     Opened opened;
-    HANDLE handle = ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
+    HANDLE handle = ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share,
+                                  disposition == OPEN_EXISTING ? nullptr : owner_only(false), disposition,
                                   flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return opened;
     opened.handle.reset(native_of(handle));
@@ -182,19 +205,23 @@ Dir make_dir_handle(Fd handle, std::wstring path, std::shared_ptr<const Dir::Sta
     return Dir(std::move(state));
 }
 
-// Another process (a virus scanner, an indexer) may hold a file for a
-// moment without sharing its deletion; such a rename or removal is tried
-// again a few times.
+// A file that another process holds open cannot be replaced (and, held
+// without sharing its deletion, not removed) until it lets go: another kiv
+// reading a record holds it for a moment, a virus scanner or an indexer
+// for a little longer. Such a rename or removal is tried again for up to a
+// second, at growing intervals.
 bool busy(DWORD code) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
 
 template <typename Call>
 bool retried(Call call) {
-    for (int attempt = 0;; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, std::chrono::milliseconds(50))) {
         if (call()) return true;
-        if (attempt == 20 || !busy(::GetLastError())) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!busy(::GetLastError()) || std::chrono::steady_clock::now() >= give_up) return false;
+        KeepError keep;
+        std::this_thread::sleep_for(pause);
     }
 }
 
@@ -291,7 +318,7 @@ Fd open_regular(const std::string& path, Access access) {
 
 void make_dir(const std::string& path) {
     std::wstring full = full_path(path);
-    if (!::CreateDirectoryW(full.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(full.c_str(), owner_only(true)) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         throw_error("cannot create directory " + path, last_error());
     }
     if (!open_dir(path)) throw SystemError{"not a directory: " + path};
@@ -332,7 +359,7 @@ Dir open_dir_at(const Dir& dir, const std::string& name, const std::string& show
 }
 
 Dir make_dir_at(const Dir& dir, const std::string& name, const std::string& shown) {
-    if (!::CreateDirectoryW(child(dir, name).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(child(dir, name).c_str(), owner_only(true)) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         throw_error("cannot create directory " + shown, last_error());
     }
     Dir made = open_dir_at(dir, name, shown);
@@ -425,8 +452,8 @@ std::optional<std::int64_t> seconds_since_written_at(const Dir& dir, const std::
 
 Fd create_new_at(const Dir& dir, const std::string& name, unsigned) {
     // CREATE_NEW fails for whatever stands there, a link included.
-    HANDLE handle = ::CreateFileW(child(dir, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = ::CreateFileW(child(dir, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share_all,
+                                  owner_only(false), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle == INVALID_HANDLE_VALUE ? Fd() : Fd(native_of(handle));
 }
 

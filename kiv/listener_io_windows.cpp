@@ -27,29 +27,9 @@ std::wstring stop_event_name(const std::string& secret) {
     return L"Local\\kiv-listener-stop-" + win32::widen(to_hex(hmac_sha256(secret, "kiv listener stop event")));
 }
 
-// "only the user who runs this process may do anything with it"
-std::wstring owner_only_descriptor() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) throw_error("cannot read the user", last_error());
-    Fd held(win32::native_of(token));
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::unique_ptr<char[]> buffer(new char[size]);
-    if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
-        throw_error("cannot read the user", last_error());
-    }
-    wchar_t* sid = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) {
-        throw_error("cannot read the user", last_error());
-    }
-    std::wstring descriptor = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
-    ::LocalFree(sid);
-    return descriptor;
-}
-
 HANDLE create_stop_event(const std::string& secret) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(owner_only_descriptor().c_str(), SDDL_REVISION_1,
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win32::owner_only_descriptor().c_str(), SDDL_REVISION_1,
                                                                 &attributes.lpSecurityDescriptor, nullptr)) {
         throw_error("cannot describe the stop event", last_error());
     }

@@ -3,8 +3,10 @@
 // directory of their own are refused.
 #include "kiv/system.h"
 
+#include "kiv/error.h"
 #include "kiv/win32.h"  // before the other headers of the system
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -45,6 +47,27 @@ std::string error_text(DWORD code) {
     }
     if (text.empty()) text = "error " + std::to_string(code);
     return text;
+}
+
+std::wstring owner_only_descriptor(bool passed_on) {
+    static const std::wstring sid = [] {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::string buffer(size, '\0');
+        wchar_t* text = nullptr;
+        std::wstring found;
+        if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            found = text;
+            ::LocalFree(text);
+        }
+        ::CloseHandle(token);
+        return found;
+    }();
+    if (sid.empty()) throw SystemError{"cannot read the user who runs kiv"};
+    return std::wstring(L"D:P(A;") + (passed_on ? L"OICI" : L"") + L";GA;;;" + sid + L")";
 }
 
 }  // namespace win32

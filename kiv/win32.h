@@ -26,6 +26,13 @@ std::string narrow(std::wstring_view text);
 // The system's description of an error code, without its line end.
 std::string error_text(DWORD code);
 
+// The security descriptor (in the system's text form) that lets the user
+// who runs this process do anything with an object and no one else
+// anything, unaffected by what its container passes on: what mode 0600 (and
+// 0700) is on POSIX. With `passed_on`, a directory passes it on to what is
+// made in it. Raises a SystemError when the user cannot be read.
+std::wstring owner_only_descriptor(bool passed_on = false);
+
 // The handle an Fd or a Socket holds.
 inline HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 inline std::intptr_t native_of(HANDLE handle) {
