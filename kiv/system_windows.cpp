@@ -7,7 +7,6 @@
 #include "kiv/win32.h"  // before the other headers of the system
 
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -70,6 +69,53 @@ std::wstring owner_only_descriptor(bool passed_on) {
     return std::wstring(L"D:P(A;") + (passed_on ? L"OICI" : L"") + L";GA;;;" + sid + L")";
 }
 
+std::vector<std::string> split_command_line(std::wstring_view line) {
+    std::vector<std::string> words;
+    auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+    std::size_t at = 0;
+    // The program's name: no escapes in it.
+    std::wstring word;
+    bool quoted = false;
+    for (; at < line.size() && (quoted || !blank(line[at])); ++at) {
+        if (line[at] == L'"') {
+            quoted = !quoted;
+        } else {
+            word.push_back(line[at]);
+        }
+    }
+    words.push_back(narrow(word));
+    for (;;) {
+        while (at < line.size() && blank(line[at])) ++at;
+        if (at >= line.size()) break;
+        word.clear();
+        quoted = false;
+        while (at < line.size() && (quoted || !blank(line[at]))) {
+            std::size_t backslashes = 0;
+            while (at < line.size() && line[at] == L'\\') {
+                ++backslashes;
+                ++at;
+            }
+            if (at < line.size() && line[at] == L'"') {
+                word.append(backslashes / 2, L'\\');
+                if (backslashes % 2 == 1) {
+                    word.push_back(L'"');
+                } else if (quoted && at + 1 < line.size() && line[at + 1] == L'"') {
+                    word.push_back(L'"');
+                    ++at;
+                } else {
+                    quoted = !quoted;
+                }
+                ++at;
+                continue;
+            }
+            word.append(backslashes, L'\\');
+            if (at < line.size() && (quoted || !blank(line[at]))) word.push_back(line[at++]);
+        }
+        words.push_back(narrow(word));
+    }
+    return words;
+}
+
 }  // namespace win32
 
 void prepare_process() {
@@ -80,12 +126,8 @@ void prepare_process() {
 std::vector<std::string> command_line_arguments(int, char**) {
     // The C runtime's argv is in the ANSI code page; the command line itself
     // is UTF-16, split here by the same rules.
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (words == nullptr) return args;
-    for (int i = 1; i < count; ++i) args.push_back(win32::narrow(words[i]));
-    ::LocalFree(words);
+    std::vector<std::string> args = win32::split_command_line(::GetCommandLineW());
+    args.erase(args.begin());
     return args;
 }
 

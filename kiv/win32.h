@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::win32 {
 
@@ -32,6 +33,14 @@ std::string error_text(DWORD code);
 // 0700) is on POSIX. With `passed_on`, a directory passes it on to what is
 // made in it. Raises a SystemError when the user cannot be read.
 std::wstring owner_only_descriptor(bool passed_on = false);
+
+// A command line split into its words as the Microsoft C runtime splits it
+// for argv (the program's name first), as UTF-8: blanks separate words
+// outside quotes; a quote starts or ends a quoted part, and "" inside one is
+// a quote; 2n backslashes before a quote are n backslashes, 2n+1 are n and
+// a quote; other backslashes are themselves. The program's name ends at
+// its closing quote, or at a blank when it is not quoted.
+std::vector<std::string> split_command_line(std::wstring_view line);
 
 // The handle an Fd or a Socket holds.
 inline HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }

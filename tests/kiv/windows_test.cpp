@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "kiv/sha256.h"
+#include "kiv/win32.h"
 #include "tests/kiv/kiv_process.h"
 #include "tests/kiv/raw_peer.h"
 
@@ -85,6 +87,42 @@ TEST(Windows, IdsThatWindowsCannotKeepAsDirectoryNamesAreRefused) {
         TempHome home;
         EXPECT_EQ(run_kiv(home, {"setup", id}).exit_code, 0) << id;
     }
+}
+
+TEST(Windows, TheCommandLineIsSplitAsTheCRuntimeSplitsIt) {
+    const std::wstring lines[] = {
+        L"kiv.exe setup p",
+        L"\"C:\\Program Files\\kiv.exe\" a  b\t c",
+        L"kiv \"\" \"two words\" \"quote \\\" inside\"",
+        L"kiv a\\b a\\\\b \"a\\\\\" \"trailing\\\\\"",
+        L"kiv \\\\\\\"x \\\\\\\\\"y z\"",
+        L"kiv ab\"cd ef\"gh \"\"",
+        L"kiv \u00fcn\u00efc\u00f8d\u00e9 \u65e5\u672c",
+        L"kiv   ",
+    };
+    for (const std::wstring& line : lines) {
+        int count = 0;
+        wchar_t** words = ::CommandLineToArgvW(line.c_str(), &count);
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) expected.push_back(kiv::win32::narrow(words[i]));
+        ::LocalFree(words);
+        EXPECT_EQ(kiv::win32::split_command_line(line), expected) << kiv::win32::narrow(line);
+    }
+    // Where the system's splitter and the C runtime differ: "" inside quotes.
+    EXPECT_EQ(kiv::win32::split_command_line(L"kiv \"a\"\"b\" c"), (std::vector<std::string>{"kiv", "a\"b", "c"}));
+}
+
+TEST(Windows, WordsReachKivAsTheyWereGiven) {
+    TempHome home;
+    run_kiv(home, {"setup", "p"});
+    const std::vector<std::string> words = {"two words", "\"quoted\"", "back\\slash\\", "a\\\"b", "", "%PATH%",
+                                            "^&|<>", "\xc3\xbc" "nic\xc3\xb8" "de"};
+    std::vector<std::string> args = {"live", "commune", "p"};
+    args.insert(args.end(), words.begin(), words.end());
+    ASSERT_EQ(run_kiv(home, args).exit_code, 0);
+    std::string noted;
+    for (const std::string& word : words) noted += (noted.empty() && &word == &words.front() ? "" : " ") + word;
+    EXPECT_TRUE(contains(run_kiv(home, {"live", "psyche-download", "p"}).out, "] " + noted + "\n"));
 }
 
 TEST(Windows, KivStopEndsAListenerThatCannotAnswerThroughItsStopEvent) {
