@@ -214,6 +214,14 @@ bool busy(DWORD code) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
 
+// Whether a failure on `path` may be another's hold on it, not something
+// that waiting cannot mend (a directory, a read-only file).
+bool may_be_held(const std::wstring& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
 template <typename Call>
 bool retried(Call call) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -410,9 +418,9 @@ bool try_remove_at(const Dir& dir, const std::string& name) {
     // is not removed, as unlink would not.
     bool directory_link =
         (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    return retried([&] {
-        return directory_link ? ::RemoveDirectoryW(path.c_str()) != 0 : ::DeleteFileW(path.c_str()) != 0;
-    });
+    auto remove = [&] { return directory_link ? ::RemoveDirectoryW(path.c_str()) != 0 : ::DeleteFileW(path.c_str()) != 0; };
+    if (!directory_link && !may_be_held(path)) return remove();
+    return retried(remove);
 }
 
 std::vector<std::string> list_dir(const Dir& dir) {
@@ -463,8 +471,9 @@ bool rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir, 
     const std::wstring source = child(from_dir, from);
     const std::wstring target = child(to_dir, to);
     const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!replace) return ::MoveFileExW(source.c_str(), target.c_str(), flags) != 0;
-    return retried([&] { return ::MoveFileExW(source.c_str(), target.c_str(), flags) != 0; });
+    auto move = [&] { return ::MoveFileExW(source.c_str(), target.c_str(), flags) != 0; };
+    if (!replace || !may_be_held(target)) return move();
+    return retried(move);
 }
 
 Examined open_examined_at(const Dir& dir, const std::string& name) {

@@ -9,6 +9,7 @@
 // does not stay for ever. Compiled into the double only.
 #include "kiv/hostile_faults.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -81,40 +82,60 @@ std::wstring environment_without_home() {
 
 struct Start {
     std::vector<std::wstring> args;  // after the program
-    bool keep_streams = false;       // inherits the command's standard streams
+    bool keep_streams = false;       // the command's standard streams; else NUL
     DWORD flags = 0;
     const std::wstring* environment = nullptr;
 };
 
-// Starts the double again; the process handle, or null.
+// Starts the double again; the process handle, or null. It inherits its
+// three standard streams and nothing else.
 HANDLE start_self(const Start& start) {
     std::wstring program = own_path();
     std::wstring line = quoted(program);
     for (const std::wstring& arg : start.args) line += L" " + quoted(arg);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    BOOL inherit = FALSE;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE null = INVALID_HANDLE_VALUE;
+    std::vector<HANDLE> handles;
     if (start.keep_streams) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-        for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-            if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-                ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-            }
-        }
-        inherit = TRUE;
+        startup.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.StartupInfo.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    } else {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+        startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = null;
     }
-    DWORD flags = start.flags;
+    for (HANDLE handle :
+         {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+        if (std::find(handles.begin(), handles.end(), handle) != handles.end()) continue;
+        ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        handles.push_back(handle);
+    }
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    bool listed = !handles.empty() && ::InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) &&
+                  ::UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                              handles.data(), handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    DWORD flags = start.flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     void* environment = nullptr;
     if (start.environment != nullptr) {
         flags |= CREATE_UNICODE_ENVIRONMENT;
         environment = const_cast<wchar_t*>(start.environment->c_str());
     }
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags, environment, nullptr,
-                          &startup, &started)) {
+    BOOL ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, listed ? TRUE : FALSE, flags,
+                               environment, nullptr, &startup.StartupInfo, &started);
+    DWORD code = ::GetLastError();
+    if (listed) ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+    if (!ok) {
+        ::SetLastError(code);
         return nullptr;
     }
     ::CloseHandle(started.hThread);

@@ -265,5 +265,38 @@ TEST(Windows, WhatTheDoubleLeavesHoldingItsStreamsRunsUntilItsJobEnds) {
     EXPECT_FALSE(running(left[0]));
 }
 
+TEST(Windows, TheSleepersTheDoubleLeavesRunUntilItsJobEnds) {
+    TempHome home;
+    std::vector<DWORD> left;
+    {
+        ProcessRequest request = double_request(home, "list_leaves_sleepers", {"list"});
+        request.env["KIV_FAULT_SLEEPERS"] = "3";
+        Process process(request);
+        // Their outputs are not the command's: its own end when it does.
+        ProcessResult r = process.finish(Process::Clock::now() + 60s);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        left = children_of(static_cast<DWORD>(process.pid()));
+        ASSERT_EQ(left.size(), 3u);
+        for (DWORD pid : left) EXPECT_TRUE(running(pid));
+    }
+    for (DWORD pid : left) EXPECT_FALSE(running(pid));
+}
+
+TEST(Windows, TheDirectoryTheDoubleMakesReadOnlyGoesWithTheHome) {
+    fs::path kept;
+    {
+        TempHome home;
+        kept = home.path();
+        ProcessRequest request = double_request(home, "unremovable_dir", {"setup", "p"});
+        request.time_limit = 60s;
+        EXPECT_EQ(run_process(request).exit_code, 0);
+        const fs::path locked = home.tool_home() / "locked";
+        ASSERT_TRUE(fs::exists(locked / "inner" / "file"));
+        EXPECT_TRUE(::GetFileAttributesW((locked / "inner" / "file").c_str()) & FILE_ATTRIBUTE_READONLY);
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
 }  // namespace
 }  // namespace nk::test

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,13 +62,19 @@ TEST(WindowsProcess, AChildsPipesReachNoChildStartedAtTheSameTime) {
     // Had a sleeper taken over a quick child's output pipe, that child's
     // output would not end before the sleeper.
     std::atomic<bool> done{false};
+    std::string failure;
     std::thread sleepers([&] {
         std::deque<Process> started;
-        while (!done) {
+        for (int i = 0; i < 30 && !done; ++i) {
             ProcessRequest request;
             request.argv = {NK_TEST_CHILD, "sleep"};
             request.own_group = true;
-            started.emplace_back(request);
+            try {
+                started.emplace_back(request);
+            } catch (const std::runtime_error& error) {
+                failure = error.what();
+                return;
+            }
             if (started.size() > 8) started.pop_front();
         }
     });
@@ -81,6 +88,7 @@ TEST(WindowsProcess, AChildsPipesReachNoChildStartedAtTheSameTime) {
     done = true;
     sleepers.join();
     EXPECT_EQ(timed_out, 0);
+    EXPECT_EQ(failure, "");
 }
 
 TEST(WindowsProcess, WhatAChildLeavesRunningEndsWithItsProcess) {
