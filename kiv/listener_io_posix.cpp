@@ -21,13 +21,9 @@ namespace kiv {
 struct ListenerIo::State {
     Fd signals;
     sigset_t blocked{};
+
+    int signal_fd() const { return static_cast<int>(signals.get()); }
 };
-
-namespace {
-
-int native(const Fd& fd) { return static_cast<int>(fd.get()); }
-
-}  // namespace
 
 ListenerIo::ListenerIo(const std::string&) : state_(std::make_unique<State>()) {
     sigemptyset(&state_->blocked);
@@ -49,7 +45,7 @@ ListenerIo::Ready ListenerIo::wait(const Socket& listening, bool accepting,
                                    const std::vector<const Socket*>& connections, long long timeout_ms) {
     std::vector<pollfd> fds;
     fds.reserve(2 + connections.size());
-    fds.push_back({native(state_->signals), POLLIN, 0});
+    fds.push_back({state_->signal_fd(), POLLIN, 0});
     fds.push_back({static_cast<int>(listening.get()), static_cast<short>(accepting ? POLLIN : 0), 0});
     for (const Socket* connection : connections) fds.push_back({static_cast<int>(connection->get()), POLLIN, 0});
     Ready ready;
@@ -60,7 +56,7 @@ ListenerIo::Ready ListenerIo::wait(const Socket& listening, bool accepting,
     }
     if (fds[0].revents != 0) {
         signalfd_siginfo info;
-        while (::read(native(state_->signals), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (::read(state_->signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
         ready.stop = true;
         return ready;
@@ -72,7 +68,7 @@ ListenerIo::Ready ListenerIo::wait(const Socket& listening, bool accepting,
 
 ListenerIo::Printed ListenerIo::print(std::string_view text) {
     while (!text.empty()) {
-        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {native(state_->signals), POLLIN, 0}};
+        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {state_->signal_fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -90,7 +86,7 @@ ListenerIo::Printed ListenerIo::print(std::string_view text) {
 }
 
 bool ListenerIo::stopped_within(long long ms) {
-    pollfd p{native(state_->signals), POLLIN, 0};
+    pollfd p{state_->signal_fd(), POLLIN, 0};
     long long until = now_ms() + ms;
     while (now_ms() < until) {
         if (::poll(&p, 1, static_cast<int>(until - now_ms())) > 0) return true;
