@@ -1,11 +1,7 @@
 // The live command group, used by the agent host: commune, psyche-download
 // and signoff, each acting on the caller's own perch.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <string>
 
 #include "kiv/cli.h"
@@ -38,9 +34,9 @@ int no_own_perch(const std::string& id) {
 // Standard input, unless it is a terminal nobody is typing into.
 // At most as much as a message may hold: a note is one.
 std::string read_stdin_text() {
-    if (::isatty(STDIN_FILENO)) return {};
-    auto text = read_at_most(STDIN_FILENO, max_body_bytes);
-    if (!text) throw_errno("cannot read standard input", errno);
+    if (stdin_is_terminal()) return {};
+    auto text = read_stdin_at_most(max_body_bytes);
+    if (!text) throw_error("cannot read standard input", last_error());
     if (text->size() > max_body_bytes) {
         throw SystemError{"the note on standard input is larger than " + std::to_string(max_body_bytes) +
                           " bytes (1 MiB); nothing was noted"};
@@ -51,18 +47,17 @@ std::string read_stdin_text() {
 // Copies the notes to standard output piece by piece: they grow with
 // every note and are never held whole.
 bool print_notes(const Perch& perch) {
-    Fd fd = open_at(perch.fd(), "notes", O_RDONLY, perch.shown("notes"));
+    Fd fd = open_at(perch.handle(), "notes", Access::read, perch.shown("notes"));
     if (!fd) {
-        if (errno == ENOENT) return true;
-        throw_errno("cannot open " + perch.shown("notes"), errno);
+        int err = last_error();
+        if (is_missing(err)) return true;
+        throw_error("cannot open " + perch.shown("notes"), err);
     }
-    char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw_errno("cannot read " + perch.shown("notes"), errno);
-        if (n == 0) return true;
-        if (!to_stdout(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+        auto piece = read_at_most(fd, 65535);
+        if (!piece) throw_error("cannot read " + perch.shown("notes"), last_error());
+        if (piece->empty()) return true;
+        if (!to_stdout(*piece)) return false;
     }
 }
 
@@ -75,9 +70,9 @@ void append_note(const Perch& perch, const std::string& text) {
     entry += text;
     if (entry.back() != '\n') entry.push_back('\n');
     const std::string notes = perch.shown("notes");
-    Fd fd = open_at(perch.fd(), "notes", O_WRONLY | O_CREAT | O_APPEND, notes);
-    if (!fd) throw_errno("cannot open " + notes, errno);
-    if (!write_all(fd.get(), entry)) throw_errno("cannot write " + notes, errno);
+    Fd fd = open_at(perch.handle(), "notes", Access::append_create, notes);
+    if (!fd) throw_error("cannot open " + notes, last_error());
+    if (!write_all(fd, entry)) throw_error("cannot write " + notes, last_error());
 }
 
 }  // namespace
@@ -156,7 +151,7 @@ int run_live_signoff(const CommandLine& line) {
         return 1;
     }
     // Leaving withdraws the perch's presence; its messages stay queued.
-    if (leave) remove_file_at(perch->fd(), "ready", perch->shown("ready"));
+    if (leave) remove_file_at(perch->handle(), "ready", perch->shown("ready"));
     to_stderr("SIGNED_OFF:" + *own + "\n");
     return 0;
 }

@@ -1,6 +1,4 @@
 // deliver, send and reply: the message on standard input goes to a perch.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -20,8 +18,8 @@ namespace {
 // The message on standard input; one larger than a message may be is
 // refused before anything is sent or queued (and before all of it is read).
 std::string read_body() {
-    auto body = read_at_most(STDIN_FILENO, max_body_bytes);
-    if (!body) throw_errno("cannot read the message from standard input", errno);
+    auto body = read_stdin_at_most(max_body_bytes);
+    if (!body) throw_error("cannot read the message from standard input", last_error());
     if (body->size() > max_body_bytes) {
         throw SystemError{"the message on standard input is larger than " + std::to_string(max_body_bytes) +
                           " bytes (1 MiB), the most a message may hold; nothing was sent"};

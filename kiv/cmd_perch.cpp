@@ -1,6 +1,5 @@
 // setup, stop, list and reboot: registering perches and ending listeners.
 #include <string>
-#include <unistd.h>
 
 #include "kiv/commands.h"
 #include "kiv/faults.h"
@@ -12,6 +11,7 @@
 #include "kiv/output.h"
 #include "kiv/perch_record.h"
 #include "kiv/spool.h"
+#include "kiv/system.h"
 
 namespace kiv {
 namespace {
@@ -58,7 +58,7 @@ int run_setup(const CommandLine& line) {
     ToolHome home = require_tool_home();
     Perch perch = home.perch(line.args[0]);
     register_perch(home, perch);
-    KIV_FAULT_IF("setup_no_ready") { remove_file_at(perch.fd(), "ready", perch.shown("ready")); }
+    KIV_FAULT_IF("setup_no_ready") { remove_file_at(perch.handle(), "ready", perch.shown("ready")); }
     to_stderr("READY:" + perch.id() + "\n");
     KIV_FAULT_IF("setup_exit_2") { return 2; }
     return 0;
@@ -120,7 +120,7 @@ int run_reboot(const CommandLine& line) {
     register_perch(home, perch);
     auto record = read_record(perch).value_or(fresh_record(perch.id()));
     if (!record.is_worker()) record.state = "ready";
-    record.pid = ::getpid();
+    record.pid = process_id();
     record.started = utc_now();
     write_record(perch, record);
     to_stderr("REBOOTED:" + perch.id() + "\n");

@@ -11,6 +11,7 @@
 #include "kiv/output.h"
 #include "kiv/perch.h"
 #include "kiv/perch_record.h"
+#include "kiv/system.h"
 
 namespace kiv {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kiv/fs.h"
+#include "kiv/system.h"
 
 namespace kiv {
 namespace {
@@ -64,7 +65,8 @@ std::optional<std::string> id_problem(std::string_view id) {
     if (id.size() > max_id_length) {
         return "an id must not be longer than " + std::to_string(max_id_length) + " bytes";
     }
-    return output_problem(id, "an id");
+    if (auto problem = output_problem(id, "an id")) return problem;
+    return system_name_problem(id);
 }
 
 std::optional<std::string> session_id_problem(std::string_view session) { return output_problem(session, "a session id"); }

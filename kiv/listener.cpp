@@ -1,19 +1,9 @@
 #include "kiv/listener.h"
 
-#include <arpa/inet.h>
-#include <limits.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <list>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,9 +13,12 @@
 #include "kiv/handshake.h"
 #include "kiv/identity.h"
 #include "kiv/listener_file.h"
+#include "kiv/listener_io.h"
+#include "kiv/net.h"
 #include "kiv/output.h"
 #include "kiv/perch_record.h"
 #include "kiv/spool.h"
+#include "kiv/system.h"
 #include "kiv/timeouts.h"
 #include "kiv/wire.h"
 
@@ -41,12 +34,6 @@ constexpr std::size_t max_connections = 128;
 constexpr long long idle_limit_ms = 10'000;
 // The message ids remembered beyond those in the received store.
 constexpr std::size_t remembered_ids = 100'000;
-
-long long now_ms() {
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 // How one message appears on standard output: its body, with a line end
 // added when it has none, then the sender on a line of its own.
@@ -86,7 +73,7 @@ struct Connection {
         proof,          // has proved itself; waits for the sender's proof
         authenticated,  // the sender proved itself: requests are served
     };
-    Fd fd;
+    Socket socket;
     FrameReader reader;
     Stage stage = Stage::hello;
     std::string sender_nonce;
@@ -145,9 +132,8 @@ private:
     const Perch& perch_;
     ListenOptions options_;
     Fd lock_;
-    Fd socket_;
-    Fd signals_;
-    sigset_t blocked_{};
+    Socket socket_;
+    std::optional<ListenerIo> io_;
     std::string secret_;
     std::list<Connection> connections_;
     DeliveredIds delivered_;
@@ -165,34 +151,13 @@ bool Listener::start() {
     }
     for (const std::string& id : received_ids(perch_)) delivered_.add(id);
 
-    sigemptyset(&blocked_);
-    sigaddset(&blocked_, SIGTERM);
-    sigaddset(&blocked_, SIGINT);
-    sigaddset(&blocked_, SIGHUP);
-    if (::sigprocmask(SIG_BLOCK, &blocked_, nullptr) != 0) throw_errno("cannot block signals", errno);
-    signals_.reset(::signalfd(-1, &blocked_, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!signals_) throw_errno("cannot create signalfd", errno);
-
-    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket_) throw_errno("cannot create socket", errno);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        throw_errno("cannot bind to 127.0.0.1", errno);
-    }
-    if (::listen(socket_.get(), SOMAXCONN) != 0) throw_errno("cannot listen", errno);
-    socklen_t len = sizeof addr;
-    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw_errno("cannot read the listening port", errno);
-    }
-
     secret_ = random_hex(32);
+    io_.emplace(secret_);
     ListenerInfo info;
-    info.port = ntohs(addr.sin_port);
+    socket_ = listen_on_loopback(info.port);
+    io_->watch_listening(socket_);
     info.secret = secret_;
-    info.pid = ::getpid();
+    info.pid = process_id();
     publish_listener(perch_, info);
     published_ = true;
     mark_record(true);
@@ -204,13 +169,13 @@ void Listener::mark_record(bool listening) {
     auto record = read_record(perch_);
     if (!record) record = fresh_record(perch_.id());
     if (listening) {
-        record->pid = ::getpid();
+        record->pid = process_id();
         record->started = utc_now();
         if (auto session = session_from_environment()) record->session_id = *session;
         if (!record->is_worker()) record->state = "listener";
     } else {
         // Another process may have taken the perch over meanwhile.
-        if (record->pid != ::getpid() || record->state != "listener") return;
+        if (record->pid != process_id() || record->state != "listener") return;
         record->state = "ready";
     }
     write_record(perch_, *record);
@@ -246,28 +211,16 @@ bool Listener::print(const std::string& batch) {
         }
         text = faulty;
     }
-    // Written a pipe's atomic unit at a time, each when there is room for
-    // it, so that a reader that stops reading cannot keep a signal from
-    // ending the listener.
-    while (!text.empty()) {
-        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {signals_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents != 0) {
-            // Ended by a signal: what is not printed whole stays queued.
+    switch (io_->print(text)) {
+        case ListenerIo::Printed::whole:
+            return true;
+        case ListenerIo::Printed::stopped:
+            // Ended from outside: what is not printed whole stays queued.
             finish_status_ = 0;
             return false;
-        }
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+        case ListenerIo::Printed::failed:
             break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (text.empty()) return true;
     to_stderr("kiv: cannot write to standard output; messages stay queued\n");
     finish_status_ = 1;
     return false;
@@ -331,13 +284,16 @@ void Listener::accept_some(Next& next) {
     // Bounded, so that a flood of connections cannot keep the loop here.
     for (std::size_t round = 0; round < max_connections; ++round) {
         if (!has_room()) return;
-        int fd = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors: try again on the next round
-        }
         Connection connection;
-        connection.fd.reset(fd);
+        switch (accept_connection(socket_, connection.socket)) {
+            case Accepted::connection:
+                break;
+            case Accepted::try_again:
+                continue;
+            case Accepted::none:
+                return;  // try again on the next round
+        }
+        io_->watch_connection(connection.socket);
         connection.deadline = now_ms() + auth_timeout_ms_;
         connections_.push_back(std::move(connection));
         // A sender says hello as soon as it is connected: served now, it
@@ -362,12 +318,9 @@ bool Listener::serve(Connection& connection, Next& next) {
             if (connection.reader.buffered() >= most) return false;
             room = std::min(room, most - connection.reader.buffered());
         }
-        ssize_t n = ::recv(connection.fd.get(), buf, room, 0);
+        long long n = receive_now(connection.socket, buf, room);
         if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
+        if (n < 0) return n == io_would_block;
         connection.reader.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         std::string payload;
         for (;;) {
@@ -393,10 +346,7 @@ bool Listener::serve_handshake(Connection& connection, const std::string& payloa
         std::string proof = encode_frame(listener_proof_payload(secret_, connection.sender_nonce, connection.listener_nonce));
         // A hundred bytes into an empty socket buffer; a peer that cannot
         // take them has gone.
-        if (::send(connection.fd.get(), proof.data(), proof.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-            static_cast<ssize_t>(proof.size())) {
-            return false;
-        }
+        if (!send_whole_now(connection.socket, proof)) return false;
         connection.stage = Connection::Stage::proof;
         return true;
     }
@@ -448,7 +398,7 @@ bool Listener::serve_frame(Connection& connection, const std::string& payload, N
     std::string ack = encode_frame(kind_payload(FrameKind::ack));
     // Five bytes into an empty socket buffer; a peer that cannot take them
     // has gone.
-    (void)::send(connection.fd.get(), ack.data(), ack.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)send_whole_now(connection.socket, ack);
     if (delivered && options_.once) {
         finish_status_ = once_status_;
         next = Next::finish;
@@ -462,10 +412,7 @@ int Listener::run() {
 
     KIV_FAULT_IF("poll_exit_early") {
         // Stay about a second, serve nothing, print nothing, then leave.
-        pollfd p{signals_.get(), POLLIN, 0};
-        long long until = now_ms() + 1000;
-        while (now_ms() < until && ::poll(&p, 1, static_cast<int>(until - now_ms())) <= 0) {
-        }
+        (void)io_->stopped_within(1000);
         return finish(0);
     }
 
@@ -473,7 +420,7 @@ int Listener::run() {
     if (!drain(false, printed)) return finish(finish_status_);
     if (printed && options_.once) return finish(once_status_);
 
-    std::vector<pollfd> fds;
+    std::vector<const Socket*> watched;
     for (;;) {
         // A sender that could not reach this listener while it was busy
         // left a mark instead of its wake.
@@ -481,34 +428,22 @@ int Listener::run() {
             if (!drain(true, printed)) return finish(finish_status_);
             if (printed && options_.once) return finish(once_status_);
         }
-        fds.clear();
-        fds.push_back({signals_.get(), POLLIN, 0});
-        fds.push_back({socket_.get(), static_cast<short>(has_room() ? POLLIN : 0), 0});
+        watched.clear();
         long long nearest = -1;
         for (const Connection& connection : connections_) {
-            fds.push_back({connection.fd.get(), POLLIN, 0});
+            watched.push_back(&connection.socket);
             if (nearest < 0 || connection.deadline < nearest) nearest = connection.deadline;
         }
-        int timeout = nearest < 0 ? -1 : static_cast<int>(std::max(0LL, nearest - now_ms()));
-        int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw_errno("poll failed", errno);
-        }
-        if (fds[0].revents != 0) {
-            signalfd_siginfo info;
-            while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
-            return finish(0);
-        }
+        long long timeout = nearest < 0 ? -1 : std::max(0LL, nearest - now_ms());
+        ListenerIo::Ready ready = io_->wait(socket_, has_room(), watched, timeout);
+        if (ready.stop) return finish(0);
 
         Next next = Next::go_on;
         long long now = now_ms();
-        std::size_t index = 2;
+        std::size_t index = 0;
         for (auto it = connections_.begin(); it != connections_.end(); ++index) {
-            short revents = fds[index].revents;
             bool keep = true;
-            if (revents != 0) {
+            if (ready.connections[index]) {
                 keep = serve(*it, next);
             } else if (it->deadline <= now) {
                 keep = false;
@@ -516,7 +451,7 @@ int Listener::run() {
             if (next == Next::finish) return finish(finish_status_);
             it = keep ? std::next(it) : connections_.erase(it);
         }
-        if (fds[1].revents != 0) {
+        if (ready.listening) {
             accept_some(next);
             if (next == Next::finish) return finish(finish_status_);
         }

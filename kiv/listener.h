@@ -10,9 +10,9 @@ struct ListenOptions {
     bool once = false;  // exit after the first batch that printed anything
 };
 
-// Runs the listener of an existing perch until it is stopped, signalled
-// (SIGTERM, SIGINT, SIGHUP) or, with `once`, has printed a batch. Returns
-// the exit status.
+// Runs the listener of an existing perch until it is stopped (by a request
+// or from outside, see listener_io.h) or, with `once`, has printed a batch.
+// Returns the exit status.
 int run_listener(const Perch& perch, const ListenOptions& options);
 
 }  // namespace kiv

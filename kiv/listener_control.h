@@ -12,7 +12,8 @@ enum class StopOutcome {
 };
 
 // Asks the listener over its authenticated connection to stop; it withdraws
-// its published port before it acknowledges.
+// its published port before it acknowledges. One that does not answer is
+// asked from outside where the system has a way to (listener_io.h).
 StopOutcome stop_listener(const Perch& perch);
 
 }  // namespace kiv

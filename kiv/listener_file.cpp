@@ -1,16 +1,14 @@
 #include "kiv/listener_file.h"
 
-#include <fcntl.h>
-#include <time.h>
-
-#include <cerrno>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace kiv {
 
 std::optional<ListenerInfo> read_listener(const Perch& perch) {
     if (!perch.exists()) return std::nullopt;
-    auto text = read_file_at(perch.fd(), "listener.json", perch.shown("listener.json"));
+    auto text = read_file_at(perch.handle(), "listener.json", perch.shown("listener.json"));
     if (!text) return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -35,30 +33,17 @@ std::optional<ListenerInfo> live_listener(const Perch& perch) {
     return info;
 }
 
-namespace {
-
-// The whole file, for a write lock.
-struct flock whole_file(short type) {
-    struct flock lock{};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return lock;
-}
-
-}  // namespace
-
 bool listener_running(const Perch& perch) {
     const std::string lock_file = perch.shown("listener.lock");
-    Fd fd = open_at(perch.fd(), "listener.lock", O_RDONLY, lock_file);
+    Fd fd = open_at(perch.handle(), "listener.lock", Access::read, lock_file);
     if (!fd) {
-        if (errno == ENOENT) return false;
-        throw_errno("cannot open " + lock_file, errno);
+        int err = last_error();
+        if (is_missing(err)) return false;
+        throw_error("cannot open " + lock_file, err);
     }
-    struct flock probe = whole_file(F_WRLCK);
-    if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) throw_errno("cannot examine the lock " + lock_file, errno);
-    return probe.l_type != F_UNLCK;
+    auto held = lock_held_elsewhere(fd);
+    if (!held) throw_error("cannot examine the lock " + lock_file, last_error());
+    return *held;
 }
 
 void publish_listener(const Perch& perch, const ListenerInfo& info) {
@@ -67,25 +52,29 @@ void publish_listener(const Perch& perch, const ListenerInfo& info) {
     json["secret"] = info.secret;
     json["pid"] = info.pid;
     // Worthless after a crash (the listener is gone with it), so not synced.
-    write_file_atomic_at(perch.fd(), "listener.json", json.dump(), perch.shown("listener.json"), 0600, false);
+    write_file_atomic_at(perch.handle(), "listener.json", json.dump(), perch.shown("listener.json"), 0600, false);
 }
 
 void withdraw_listener(const Perch& perch) {
-    remove_file_at(perch.fd(), "listener.json", perch.shown("listener.json"));
+    remove_file_at(perch.handle(), "listener.json", perch.shown("listener.json"));
 }
 
 Fd try_lock_listener(const Perch& perch) {
     const std::string lock_file = perch.shown("listener.lock");
-    Fd fd = open_at(perch.fd(), "listener.lock", O_RDWR | O_CREAT, lock_file);
-    if (!fd) throw_errno("cannot open " + lock_file, errno);
+    Fd fd = open_at(perch.handle(), "listener.lock", Access::read_write_create, lock_file);
+    if (!fd) throw_error("cannot open " + lock_file, last_error());
     // Another kiv (cleanup-session) may hold the lock for a moment only to
     // see whether a listener runs; a few short retries ride that out.
     for (int attempt = 0; attempt < 20; ++attempt) {
-        struct flock lock = whole_file(F_WRLCK);
-        if (::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) return fd;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) throw_errno("cannot lock " + lock_file, errno);
-        timespec pause{0, 2'000'000};
-        ::nanosleep(&pause, nullptr);
+        switch (try_lock(fd)) {
+            case LockTry::taken:
+                return fd;
+            case LockTry::busy:
+                break;
+            case LockTry::failed:
+                throw_error("cannot lock " + lock_file, last_error());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return Fd();
 }

@@ -2,13 +2,11 @@
 // 0600 so that only the owner of the tool home can read the secret:
 //   {"port":40123,"secret":"<64 hex digits>","pid":1234}
 // The listener holds a write lock on listener.lock (an open file
-// description lock) for its whole life, so at most one runs per perch, and
+// description lock on POSIX, LockFileEx on Windows) for its whole life, so at most one runs per perch, and
 // a free lock proves that none does. Whether a listener runs is judged by
 // that lock alone: a pid can be reused by any process, of any user, once
 // the listener has died.
 #pragma once
-
-#include <sys/types.h>
 
 #include <optional>
 #include <string>

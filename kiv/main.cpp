@@ -1,6 +1,5 @@
 // kiv: pass short text messages between agents through perches in a shared
 // tool home, directly to a running listener over TCP or through a spool.
-#include <csignal>
 #include <exception>
 #include <new>
 #include <string>
@@ -11,6 +10,7 @@
 #include "kiv/fs.h"
 #include "kiv/identity.h"
 #include "kiv/output.h"
+#include "kiv/system.h"
 #ifdef KIV_FAULTS
 #include "kiv/hostile_faults.h"
 #endif
@@ -44,10 +44,8 @@ int dispatch(const kiv::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that went away shows up as EPIPE on the write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    std::vector<std::string> args(argv + 1, argv + argc);
+    kiv::prepare_process();
+    std::vector<std::string> args = kiv::command_line_arguments(argc, argv);
 #ifdef KIV_FAULTS
     kiv::hostile_faults(args);
 #endif

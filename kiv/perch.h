@@ -35,7 +35,7 @@ public:
     Perch(std::string root, std::string id);
 
     const std::string& id() const { return id_; }
-    // Paths, for messages and for tests; the code reaches them through fd().
+    // Paths, for messages and for tests; the code reaches them through handle().
     const std::string& dir() const { return dir_; }
     std::string inbox() const { return dir_ + "/inbox"; }
     std::string received() const { return dir_ + "/received"; }
@@ -44,15 +44,15 @@ public:
 
     // The opened perch directory. Raises a SystemError when it is missing
     // or a link stands where the kivyard or the perch should be.
-    int fd() const;
+    const Dir& handle() const;
 
     // True for a real perch directory, false when there is none; raises a
     // SystemError when a link stands in its place.
     bool exists() const;
 
     // Opens (creating when asked) the sub-directory `name` of the perch
-    // without following a link; an empty Fd when it is missing.
-    Fd open_part(const std::string& name, bool create) const;
+    // without following a link; an empty Dir when it is missing.
+    Dir open_part(const std::string& name, bool create) const;
 
 private:
     friend void create_perch(const ToolHome& home, const Perch& perch);
@@ -63,14 +63,15 @@ private:
     std::string dir_;
     std::string id_;
     // Shared by copies, so a perch is opened once per process.
-    std::shared_ptr<Fd> fd_ = std::make_shared<Fd>();
+    std::shared_ptr<Dir> dir_handle_ = std::make_shared<Dir>();
 };
 
 class ToolHome {
 public:
     explicit ToolHome(std::string root) : root_(std::move(root)) {}
 
-    // YZK_HOME, else $HOME/.yzk; nullopt when neither can be found.
+    // YZK_HOME, else .yzk in the user's home (system.h); nullopt when
+    // neither can be found.
     static std::optional<ToolHome> from_environment();
 
     const std::string& root() const { return root_; }
@@ -89,8 +90,5 @@ private:
 // directories and, unless it holds one already, its record; then its
 // `ready` file. Existing messages are kept.
 void create_perch(const ToolHome& home, const Perch& perch);
-
-// The value of an environment variable; nullopt when unset or empty.
-std::optional<std::string> env_value(const char* name);
 
 }  // namespace kiv

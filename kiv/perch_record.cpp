@@ -1,12 +1,11 @@
 #include "kiv/perch_record.h"
 
-#include <unistd.h>
-
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "kiv/fs.h"
 #include "kiv/identity.h"
+#include "kiv/system.h"
 
 namespace kiv {
 namespace {
@@ -25,7 +24,7 @@ void take(const nlohmann::json& object, const char* key, T& into) {
 }  // namespace
 
 std::optional<PerchRecord> read_record(const Perch& perch) {
-    auto text = read_file_at(perch.fd(), "info.json", perch.shown("info.json"));
+    auto text = read_file_at(perch.handle(), "info.json", perch.shown("info.json"));
     if (!text) return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
@@ -49,14 +48,14 @@ void write_record(const Perch& perch, const PerchRecord& record) {
     json["state"] = record.state;
     // Ids are arbitrary bytes; text that is not UTF-8 is stored with
     // replacement characters rather than refused.
-    write_file_atomic_at(perch.fd(), "info.json", json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+    write_file_atomic_at(perch.handle(), "info.json", json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                          perch.shown("info.json"), 0600, false);
 }
 
 PerchRecord fresh_record(const std::string& id) {
     PerchRecord record;
     record.kiv_id = id;
-    record.pid = ::getpid();
+    record.pid = process_id();
     record.started = utc_now();
     record.session_id = session_from_environment().value_or("");
     return record;
@@ -64,8 +63,7 @@ PerchRecord fresh_record(const std::string& id) {
 
 std::string utc_now() {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
+    std::tm tm = utc_time(now);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;

@@ -1,14 +1,7 @@
 #include "kiv/spool.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "kiv/fs.h"
@@ -42,26 +35,18 @@ std::string_view id_in_name(std::string_view name) {
 // concurrent senders never share one.
 unsigned long long next_sequence(const Perch& perch) {
     const std::string seq = perch.shown("seq");
-    Fd fd = open_at(perch.fd(), "seq", O_RDWR | O_CREAT, seq);
-    if (!fd) throw_errno("cannot open " + seq, errno);
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throw_errno("cannot lock " + seq, errno);
-    }
-    char buf[32];
-    ssize_t n;
-    do {
-        n = ::pread(fd.get(), buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw_errno("cannot read " + seq, errno);
+    Fd fd = open_at(perch.handle(), "seq", Access::read_write_create, seq);
+    if (!fd) throw_error("cannot open " + seq, last_error());
+    if (!lock_waiting(fd)) throw_error("cannot lock " + seq, last_error());
+    auto head = read_head(fd, 32);
+    if (!head) throw_error("cannot read " + seq, last_error());
     unsigned long long value = 0;
-    std::from_chars(buf, buf + n, value);
+    std::from_chars(head->data(), head->data() + head->size(), value);
     ++value;
     std::string text = std::to_string(value) + "\n";
-    if (::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-        ::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) {
-        throw_errno("cannot write " + seq, errno);
-    }
-    return value;  // the lock goes with the descriptor
+    if (!overwrite(fd, text)) throw_error("cannot write " + seq, last_error());
+    unlock(fd);
+    return value;
 }
 
 std::string new_message_name(const Perch& perch, const std::string& id) {
@@ -73,7 +58,7 @@ std::string new_message_name(const Perch& perch, const std::string& id) {
 // Temporary message files (".tmp-<name>.msg") of a sender that died while
 // writing one stay behind; once older than this, nobody is still writing
 // them (a writer that is alive touches its file as it writes).
-constexpr time_t stale_temporary_seconds = 60;
+constexpr std::int64_t stale_temporary_seconds = 60;
 
 bool is_temporary_name(std::string_view name) {
     return name.size() > 5 + suffix.size() && name.compare(0, 5, ".tmp-") == 0 &&
@@ -81,37 +66,34 @@ bool is_temporary_name(std::string_view name) {
 }
 
 // Removes the stale temporary message files among `names` of `dir`.
-void sweep_temporaries(int dir, const std::vector<std::string>& names) {
-    time_t now = ::time(nullptr);
+void sweep_temporaries(const Dir& dir, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (!is_temporary_name(name)) continue;
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (now - st.st_mtime > stale_temporary_seconds) ::unlinkat(dir, name.c_str(), 0);
+        auto age = seconds_since_written_at(dir, name);
+        if (age && *age > stale_temporary_seconds) (void)try_remove_at(dir, name);
     }
 }
 
 // Writes a complete message file into the perch's `part` under a fresh
 // name; a durable one reaches the disk before it appears.
 std::string write_message(const Perch& perch, const std::string& part, const Message& message, bool durable) {
-    Fd dir = perch.open_part(part, true);
+    Dir dir = perch.open_part(part, true);
     std::string bytes = encode_message(message);
     for (;;) {
         std::string name = new_message_name(perch, message.id);
         std::string tmp = ".tmp-" + name;
-        // O_EXCL never follows a link: a fresh file or an error.
-        Fd fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!fd) throw_errno("cannot create " + perch.shown(part + "/" + tmp), errno);
-        if (!write_all(fd.get(), bytes) || (durable && ::fsync(fd.get()) != 0)) {
-            int err = errno;
-            ::unlinkat(dir.get(), tmp.c_str(), 0);
-            throw_errno("cannot write " + perch.shown(part + "/" + tmp), err);
+        Fd fd = create_new_at(dir, tmp);
+        if (!fd) throw_error("cannot create " + perch.shown(part + "/" + tmp), last_error());
+        if (!write_all(fd, bytes) || (durable && !sync_file(fd))) {
+            int err = last_error();
+            (void)try_remove_at(dir, tmp);
+            throw_error("cannot write " + perch.shown(part + "/" + tmp), err);
         }
         fd.reset();
-        if (::renameat2(dir.get(), tmp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) == 0) return name;
-        int err = errno;
-        ::unlinkat(dir.get(), tmp.c_str(), 0);
-        if (err != EEXIST) throw_errno("cannot rename " + perch.shown(part + "/" + tmp), err);
+        if (rename_at(dir, tmp, dir, name, false)) return name;
+        int err = last_error();
+        (void)try_remove_at(dir, tmp);
+        if (!already_exists(err)) throw_error("cannot rename " + perch.shown(part + "/" + tmp), err);
     }
 }
 
@@ -120,31 +102,26 @@ enum class Reading { message, gone, bad };
 // Reads the message file `name` of `dir` without waiting on it and without
 // holding more than one message's worth of memory. `why` says what is
 // wrong with a bad one.
-Reading read_message_file(int dir, const std::string& name, Message& message, std::string& why) {
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ELOOP) {
+Reading read_message_file(const Dir& dir, const std::string& name, Message& message, std::string& why) {
+    Examined found = open_examined_at(dir, name);
+    switch (found.kind) {
+        case Examined::Kind::regular:
+            break;
+        case Examined::Kind::unavailable:
+            return Reading::gone;  // taken away meanwhile
+        case Examined::Kind::link:
             why = "a symbolic link as";
             return Reading::bad;
-        }
-        if (errno == ENXIO) {
+        case Examined::Kind::not_regular:
             why = "a non-regular file as";
             return Reading::bad;
-        }
-        return Reading::gone;  // taken away meanwhile
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Reading::gone;
-    if (!S_ISREG(st.st_mode)) {
-        why = "a non-regular file as";
-        return Reading::bad;
     }
     const std::string too_large = "a message larger than " + std::to_string(max_body_bytes) + " bytes,";
-    if (static_cast<unsigned long long>(st.st_size) > max_message_file_bytes) {
+    if (found.size > max_message_file_bytes) {
         why = too_large;
         return Reading::bad;
     }
-    auto bytes = read_at_most(fd.get(), max_message_file_bytes);
+    auto bytes = read_at_most(found.file, max_message_file_bytes);
     if (!bytes) return Reading::gone;
     if (bytes->size() > max_message_file_bytes) {
         why = too_large;
@@ -166,7 +143,7 @@ Reading read_message_file(int dir, const std::string& name, Message& message, st
 }
 
 // The names of the message files in `dir`, in queue order.
-std::vector<std::string> message_names(int dir) {
+std::vector<std::string> message_names(const Dir& dir) {
     std::vector<std::string> names = list_dir(dir);
     std::erase_if(names, [](const std::string& name) { return !is_message_name(name); });
     return names;
@@ -174,7 +151,7 @@ std::vector<std::string> message_names(int dir) {
 
 // The message `name` of the perch's `part`; a bad one is set aside
 // (renamed to end in ".bad", never deleted) when `set_aside_bad`.
-std::optional<Message> read_one(const Perch& perch, int dir, const std::string& part, const std::string& name,
+std::optional<Message> read_one(const Perch& perch, const Dir& dir, const std::string& part, const std::string& name,
                                 bool set_aside_bad) {
     Message message;
     std::string why;
@@ -189,14 +166,14 @@ std::optional<Message> read_one(const Perch& perch, int dir, const std::string& 
     if (set_aside_bad) {
         // Renaming moves a link or a FIFO itself, never what it points to.
         std::string path = perch.shown(part + "/" + name);
-        if (::renameat(dir, name.c_str(), dir, (name + ".bad").c_str()) == 0) {
+        if (rename_at(dir, name, dir, name + ".bad", true)) {
             to_stderr("kiv: set aside " + why + " " + path + ".bad\n");
         }
     }
     return std::nullopt;
 }
 
-void prune_received(int received) {
+void prune_received(const Dir& received) {
     std::vector<std::string> all = list_dir(received);
     sweep_temporaries(received, all);
     std::vector<std::string> names;
@@ -204,29 +181,29 @@ void prune_received(int received) {
         if (is_message_name(name)) names.push_back(std::move(name));
     }
     if (names.size() <= received_kept) return;
-    for (std::size_t i = 0; i + received_kept < names.size(); ++i) ::unlinkat(received, names[i].c_str(), 0);
+    for (std::size_t i = 0; i + received_kept < names.size(); ++i) (void)try_remove_at(received, names[i]);
 }
 
 }  // namespace
 
 std::string enqueue(const Perch& perch, const Message& message) {
-    if (Fd inbox = perch.open_part("inbox", false)) sweep_temporaries(inbox.get(), list_dir(inbox.get()));
+    if (Dir inbox = perch.open_part("inbox", false)) sweep_temporaries(inbox, list_dir(inbox));
     return write_message(perch, "inbox", message, true);
 }
 
 std::vector<std::string> queued_names(const Perch& perch) {
-    Fd dir = perch.open_part("inbox", false);
+    Dir dir = perch.open_part("inbox", false);
     if (!dir) return {};
-    std::vector<std::string> all = list_dir(dir.get());
-    sweep_temporaries(dir.get(), all);
+    std::vector<std::string> all = list_dir(dir);
+    sweep_temporaries(dir, all);
     std::erase_if(all, [](const std::string& name) { return !is_message_name(name); });
     return all;
 }
 
 std::optional<Message> read_queued(const Perch& perch, const std::string& name) {
-    Fd dir = perch.open_part("inbox", false);
+    Dir dir = perch.open_part("inbox", false);
     if (!dir) return std::nullopt;
-    return read_one(perch, dir.get(), "inbox", name, true);
+    return read_one(perch, dir, "inbox", name, true);
 }
 
 std::vector<Message> queued(const Perch& perch) {
@@ -241,23 +218,23 @@ std::size_t queued_count(const Perch& perch) { return queued_names(perch).size()
 
 
 void mark_received(const Perch& perch, const std::vector<Message>& messages) {
-    Fd inbox = perch.open_part("inbox", false);
-    Fd received = perch.open_part("received", true);
+    Dir inbox = perch.open_part("inbox", false);
+    Dir received = perch.open_part("received", true);
     if (!inbox) return;
     for (const Message& message : messages) {
-        if (::renameat(inbox.get(), message.name.c_str(), received.get(), message.name.c_str()) != 0 &&
-            errno != ENOENT) {
-            throw_errno("cannot move " + perch.shown("inbox/" + message.name), errno);
+        if (!rename_at(inbox, message.name, received, message.name, true)) {
+            int err = last_error();
+            if (!is_missing(err)) throw_error("cannot move " + perch.shown("inbox/" + message.name), err);
         }
     }
-    prune_received(received.get());
+    prune_received(received);
 }
 
 void discard_queued(const Perch& perch, const std::vector<Message>& messages) {
-    Fd inbox = perch.open_part("inbox", false);
+    Dir inbox = perch.open_part("inbox", false);
     if (!inbox) return;
     for (const Message& message : messages) {
-        remove_file_at(inbox.get(), message.name, perch.shown("inbox/" + message.name));
+        remove_file_at(inbox, message.name, perch.shown("inbox/" + message.name));
     }
 }
 
@@ -265,15 +242,15 @@ void store_received(const Perch& perch, const Message& message) {
     // Already printed: this copy serves `reply` and records the message id;
     // it is not synced.
     write_message(perch, "received", message, false);
-    Fd received = perch.open_part("received", true);
-    prune_received(received.get());
+    Dir received = perch.open_part("received", true);
+    prune_received(received);
 }
 
 std::vector<std::string> received_ids(const Perch& perch) {
     std::vector<std::string> ids;
-    Fd received = perch.open_part("received", false);
+    Dir received = perch.open_part("received", false);
     if (!received) return ids;
-    for (const std::string& name : list_dir(received.get())) {
+    for (const std::string& name : list_dir(received)) {
         std::string_view id = id_in_name(name);
         if (!id.empty()) ids.emplace_back(id);
     }
@@ -281,22 +258,22 @@ std::vector<std::string> received_ids(const Perch& perch) {
 }
 
 void leave_wake_mark(const Perch& perch) {
-    Fd mark = open_at(perch.fd(), "wake", O_WRONLY | O_CREAT, perch.shown("wake"));
-    if (!mark) throw_errno("cannot create " + perch.shown("wake"), errno);
+    Fd mark = open_at(perch.handle(), "wake", Access::write_create, perch.shown("wake"));
+    if (!mark) throw_error("cannot create " + perch.shown("wake"), last_error());
 }
 
-bool take_wake_mark(const Perch& perch) { return ::unlinkat(perch.fd(), "wake", 0) == 0; }
+bool take_wake_mark(const Perch& perch) { return try_remove_at(perch.handle(), "wake"); }
 
 std::optional<Message> newest_from(const Perch& perch, std::string_view from) {
     // Newest first in each part, one message in memory at a time.
     std::optional<Message> newest;
     for (const char* part : {"inbox", "received"}) {
-        Fd dir = perch.open_part(part, false);
+        Dir dir = perch.open_part(part, false);
         if (!dir) continue;
-        std::vector<std::string> names = message_names(dir.get());
+        std::vector<std::string> names = message_names(dir);
         for (auto name = names.rbegin(); name != names.rend(); ++name) {
             if (newest && *name <= newest->name) break;
-            auto message = read_one(perch, dir.get(), part, *name, false);
+            auto message = read_one(perch, dir, part, *name, false);
             if (message && message->from == from) {
                 newest = std::move(message);
                 break;

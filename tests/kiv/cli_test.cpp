@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,9 @@ TEST(Ids, RefusesOnlyIdsThatChangeWhatAPathOrALineOfOutputMeans) {
         {"tilde~and-dash_1", true},
         {std::string(max_id_length, 'x'), true},
         {"testbird-w1", true},
-        {"...", true},
+        // Windows drops a dot from the end of a file name: there an id cannot
+        // end with one.
+        {"...", std::filesystem::path::preferred_separator == '/'},
         {".hidden", true},
         {"with space", true},
     };

@@ -225,6 +225,29 @@ TEST(Contract, LiveSignoffTrueEndsThePresenceButKeepsMessages) {
     EXPECT_EQ(file_count(home.perch("leaver") / "inbox"), 1u);
 }
 
+TEST(Contract, AHomeAndIdsBeyondAsciiWorkThroughout) {
+    // A home under a name with letters from beyond ASCII, and an id too.
+    TempHome home("kiv-h\xc3\xb6me-\xe6\x97\xa5\xe6\x9c\xac");
+    const std::string id = "r\xc3\xa9" "cepteur";
+    ProcessResult setup = run_kiv(home, {"setup", id});
+    ASSERT_EQ(setup.exit_code, 0) << setup.err;
+    EXPECT_TRUE(contains(setup.err, "READY:" + id)) << setup.err;
+    EXPECT_TRUE(fs::is_regular_file(home.perch(id) / "ready"));
+
+    // Handed over to a listener, spooled, and sent by the id the agent
+    // host's registry (in that home) names.
+    Listener poll(home, {"poll", id, "--once"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    ProcessResult sent = run_kiv(home, {"deliver", id, "s\xc3\xb8"}, input("\xc2\xa1hola!\n"));
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_EQ(poll.wait_exit(), 0);
+    EXPECT_EQ(poll.out(), "\xc2\xa1hola!\n__REPLY_TO__:s\xc3\xb8\n");
+    write_text(home.path() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":"s\u00f8"})");
+    EXPECT_EQ(run_kiv(home, {"send", id, "--deferred"}, input("later\n")).exit_code, 0);
+    EXPECT_EQ(run_kiv(home, {"list"}).out, id + "\tready\tidle\t1 queued\n");
+    EXPECT_EQ(run_kiv(home, {"poll", id, "--once"}).out, "later\n__REPLY_TO__:s\xc3\xb8\n");
+}
+
 TEST(Contract, BadCommandLinesExit2WithTheUsageText) {
     const std::vector<std::string> cases[] = {
         {}, {"frobnicate"}, {"setup"}, {"deliver"}, {"poll", "p", "--later"}, {"live", "dance"},

@@ -1,83 +1,32 @@
 // Anyone who can reach the listener's loopback port can open connections
 // without knowing its secret. Such connections are closed quickly, and
 // make room for new ones, so they never keep a real sender out.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/kiv/kiv_process.h"
 #include "tests/kiv/raw_peer.h"
+#include "tests/kiv/test_net.h"
 
 namespace nk::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-long long now_ms() {
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
 // Connections to 127.0.0.1:port that say nothing; closed when it goes.
 class SilentConnections {
 public:
     // Opens `count` connections and waits (bounded) until each is set up.
-    SilentConnections(int port, std::size_t count) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::vector<pollfd> pending;
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (fd < 0) break;
-            fds_.push_back(fd);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                ++connected_;
-            } else if (errno == EINPROGRESS) {
-                pending.push_back({fd, POLLOUT, 0});
-            }
-        }
-        // Only a guard against a port that never answers.
-        long long deadline = now_ms() + 60'000;
-        while (!pending.empty() && now_ms() < deadline) {
-            if (::poll(pending.data(), pending.size(), static_cast<int>(deadline - now_ms())) < 0 && errno != EINTR) {
-                break;
-            }
-            std::vector<pollfd> still;
-            for (const pollfd& p : pending) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                if (p.revents == 0) {
-                    still.push_back(p);
-                } else if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-                    ++connected_;
-                }
-            }
-            pending = std::move(still);
-        }
-    }
-    ~SilentConnections() {
-        for (int fd : fds_) ::close(fd);
-    }
-    SilentConnections(const SilentConnections&) = delete;
-    SilentConnections& operator=(const SilentConnections&) = delete;
+    SilentConnections(int port, std::size_t count) : connected_(connect_many(port, count, sockets_)) {}
 
     std::size_t connected() const { return connected_; }
 
 private:
-    std::vector<int> fds_;
+    std::vector<TestSocket> sockets_;
     std::size_t connected_ = 0;
 };
 
@@ -136,8 +85,8 @@ TEST(CrowdedPort, AConnectionWithoutTheSecretIsClosedBeforeAnIdleAuthenticatedOn
         EXPECT_FALSE(hello_only.read_frame());  // then nothing: closed
     }
 
-    pollfd p{authenticated.fd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the authenticated connection was closed";
+    EXPECT_FALSE(readable({&authenticated.socket()}, std::chrono::milliseconds(0))[0])
+        << "the authenticated connection was closed";
     authenticated.send(message_frame("quiet", "STILL SERVED\n"));
     ASSERT_TRUE(poll.wait_for_output("STILL SERVED\n__REPLY_TO__:quiet\n")) << poll.out();
     run_kiv(home, {"stop", "p"});

@@ -125,8 +125,10 @@ TEST(Identity, IdsWithControlCharactersAreRefusedBeforeAnythingIsTouched) {
 TEST(Identity, ListAndResumeLeaveOutDirectoriesNamedWithControlCharacters) {
     TempHome home;
     run_kiv(home, {"setup", "real"});
-    fs::create_directories(home.perch("real\nforged") / "inbox");
-    fs::create_directories(home.perch("esc\x1b[31m") / "inbox");
+    std::error_code ec;
+    fs::create_directories(home.perch("real\nforged") / "inbox", ec);
+    if (!ec) fs::create_directories(home.perch("esc\x1b[31m") / "inbox", ec);
+    if (ec) GTEST_SKIP() << "this system's file names cannot hold control characters: " << ec.message();
     ProcessResult list = run_kiv(home, {"list"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.out.rfind("real\t", 0), 0u) << list.out;

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "kiv/ids.h"
+#include "kiv/message_file.h"
+
 namespace nk::test {
 namespace {
 
@@ -15,9 +18,9 @@ ProcessRequest kiv_request(const TempHome& home, const std::vector<std::string>&
     request.argv = {options.program.empty() ? reference_kiv() : options.program};
     request.argv.insert(request.argv.end(), args.begin(), args.end());
     request.env = {
-        {"HOME", home.path().string()},
-        {"USERPROFILE", home.path().string()},
-        {"YZK_HOME", home.tool_home().string()},
+        {"HOME", path_text(home.path())},
+        {"USERPROFILE", path_text(home.path())},
+        {"YZK_HOME", path_text(home.tool_home())},
         {"KIV_SESSION_ID", std::nullopt},
         {"KIV_FAULT", std::nullopt},
     };
@@ -27,7 +30,7 @@ ProcessRequest kiv_request(const TempHome& home, const std::vector<std::string>&
 
 }  // namespace
 
-TempHome::TempHome() {
+TempHome::TempHome(std::string_view stem) : dir_(stem) {
     std::filesystem::create_directories(path() / ".claude");
     write_text(path() / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
 }
@@ -54,6 +57,12 @@ bool Listener::wait_for_output(const std::string& text) {
 int Listener::wait_exit() {
     if (!exit_code_) exit_code_ = process_.finish(guard_deadline()).exit_code;
     return *exit_code_;
+}
+
+void spool_file(const TempHome& home, const std::string& id, int sequence, const std::string& body) {
+    std::string name = std::string(20 - std::to_string(sequence).size(), '0') + std::to_string(sequence) + "-" +
+                       kiv::new_message_id() + ".msg";
+    write_text(home.perch(id) / "inbox" / name, kiv::encode_message({kiv::new_message_id(), "big", body, false, {}}));
 }
 
 std::string reference_kiv() { return KIV_REFERENCE_PATH; }

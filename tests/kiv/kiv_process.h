@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -21,15 +23,21 @@ namespace nk::test {
 // ids; removed with its contents when the object goes.
 class TempHome {
 public:
-    TempHome();
+    // `stem` starts the directory's name.
+    explicit TempHome(std::string_view stem = "kiv-test");
 
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path tool_home() const { return path() / ".yzk"; }
-    std::filesystem::path perch(const std::string& id) const { return tool_home() / "kivyard" / id; }
+    std::filesystem::path perch(const std::string& id) const { return tool_home() / "kivyard" / text_path(id); }
 
 private:
-    TempDir dir_{"kiv-test"};
+    TempDir dir_;
 };
+
+// Whether arguments, the environment and file names reach a program as
+// bytes, as on POSIX. On Windows they are UTF-16 text, and text that is not
+// UTF-8 cannot reach a program at all.
+inline constexpr bool text_is_bytes = std::is_same_v<std::filesystem::path::value_type, char>;
 
 struct Options {
     std::string program;  // defaults to the reference kiv
@@ -66,6 +74,10 @@ inline Options environment(EnvChanges changes) { return Options().with_env(std::
 // Options::env then sets (or, with an empty optional, removes) variables.
 ProcessResult run_kiv(const TempHome& home, const std::vector<std::string>& args, const Options& options = {});
 
+// A spool file as a sender writes it, straight into the inbox of `id`: a
+// message from "big" with `body`, at the place `sequence` in the queue.
+void spool_file(const TempHome& home, const std::string& id, int sequence, const std::string& body);
+
 // Raw file contents; empty when missing.
 inline std::string slurp(const std::filesystem::path& path) { return read_file(path); }
 inline void write_text(const std::filesystem::path& path, const std::string& text) { write_file(path, text); }
@@ -85,6 +97,8 @@ public:
     // Waits for the exit and reads both streams to their end.
     int wait_exit();
     void signal(int sig) { process_.signal(sig); }
+    // Ends it without a word: SIGKILL, TerminateProcess on Windows.
+    void kill() { process_.signal(kill_signal); }
     // Closes our end of its stdout: its next write fails with EPIPE.
     void close_stdout() { process_.close_stdout(); }
 

@@ -23,13 +23,29 @@ std::vector<std::string> tree(const fs::path& dir) {
     return names;
 }
 
+// Whether the test can make symbolic links here: Windows lets only a
+// privileged user or one in Developer Mode make them, and Wine makes none.
+bool links_can_be_made() {
+    TempDir dir("kiv-link-probe");
+    std::error_code ec;
+    fs::create_directory_symlink(dir.path(), dir.path() / "link", ec);
+    return !ec && fs::is_symlink(dir.path() / "link", ec);
+}
+
+class Links : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!links_can_be_made()) GTEST_SKIP() << "this system does not let the test make symbolic links";
+    }
+};
+
 // Replaces `part` of the perch (a directory or file kiv made) with a link.
 void replace_with_link(const TempHome& home, const std::string& id, const std::string& part, const fs::path& to) {
     fs::remove_all(home.perch(id) / part);
     fs::create_symlink(to, home.perch(id) / part);
 }
 
-TEST(Links, ALinkWhereAPerchOrOneOfItsPartsShouldBeIsRefused) {
+TEST_F(Links, ALinkWhereAPerchOrOneOfItsPartsShouldBeIsRefused) {
     struct Case {
         const char* name;
         // Plants the link; `outside` is a directory outside the tool home.
@@ -83,7 +99,7 @@ TEST(Links, ALinkWhereAPerchOrOneOfItsPartsShouldBeIsRefused) {
     }
 }
 
-TEST(Links, AListenerFileLinkedOutsideIsNotRead) {
+TEST_F(Links, AListenerFileLinkedOutsideIsNotRead) {
     TempHome home;
     run_kiv(home, {"setup", "p"});
     fs::path outside = home.path() / "outside";
@@ -97,7 +113,7 @@ TEST(Links, AListenerFileLinkedOutsideIsNotRead) {
     EXPECT_EQ(file_count(home.perch("p") / "inbox"), 0u);
 }
 
-TEST(Links, ALinkPlantedUnderARunningListenerGetsNothingWritten) {
+TEST_F(Links, ALinkPlantedUnderARunningListenerGetsNothingWritten) {
     TempHome home;
     Listener poll(home, {"poll", "p", "--setup", "--once"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
@@ -114,7 +130,7 @@ TEST(Links, ALinkPlantedUnderARunningListenerGetsNothingWritten) {
     EXPECT_EQ(tree(outside), std::vector<std::string>{});
 }
 
-TEST(Links, ALinkedToolHomeIsTheUsersChoiceAndStillWorks) {
+TEST_F(Links, ALinkedToolHomeIsTheUsersChoiceAndStillWorks) {
     TempHome home;
     fs::path real = home.path() / "elsewhere";
     fs::create_directory(real);

@@ -1,17 +1,10 @@
 // poll and its listener: spool and TCP delivery, waking, stopping, and what
 // the listener refuses.
-#include <arpa/inet.h>
-#include <poll.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,8 +13,12 @@
 
 #include "kiv/handshake.h"
 #include "kiv/limits.h"
+#include "kiv/system.h"
 #include "tests/kiv/kiv_process.h"
+#include "tests/kiv/outside_stop.h"
+#include "tests/kiv/owner_only.h"
 #include "tests/kiv/raw_peer.h"
+#include "tests/kiv/test_net.h"
 
 namespace nk::test {
 namespace {
@@ -31,24 +28,12 @@ namespace fs = std::filesystem;
 const std::string kiv_nonce_a = "0123456789abcdef0123456789abcdef";
 const std::string kiv_nonce_b = "fedcba9876543210fedcba9876543210";
 
-// A port on which nothing listens (just released by us).
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // The pid of a process that has exited and been reaped.
 pid_t dead_pid() {
     ProcessRequest request;
-    request.argv = {"/bin/true"};
-    request.environment.emplace();
+    request.argv = {reference_kiv(), "help"};
+    request.out = Stream::null;
+    request.err = Stream::null;
     Process process(request);
     process.finish(Process::Clock::time_point::max());
     return process.pid();
@@ -78,8 +63,6 @@ TEST(Listener, DeliverHandsTheMessageOverToARunningListener) {
     TempHome home;
     Listener poll(home, {"poll", "p2ptest", "--setup", "--once"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
-    EXPECT_EQ(fs::status(home.perch("p2ptest") / "listener.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
 
     ProcessResult sent = run_kiv(home, {"deliver", "p2ptest", "sender"}, input("hello via tcp"));
     EXPECT_EQ(sent.exit_code, 0);
@@ -94,6 +77,22 @@ TEST(Listener, DeliverHandsTheMessageOverToARunningListener) {
     ProcessResult reply = run_kiv(home, {"reply", "sender", "p2ptest"}, input("ok"));
     EXPECT_TRUE(contains(reply.err, "NO_PERCH:sender")) << reply.err;
     EXPECT_FALSE(contains(reply.err, "NO_MESSAGES")) << reply.err;
+}
+
+TEST(Listener, ItsSecretAndTheMessagesAreTheOwnersAlone) {
+    if (!access_is_kept_as_given()) {
+        GTEST_SKIP() << "this system does not keep a file's access as it was given (Wine makes it up from its mode)";
+    }
+    TempHome home;
+    Listener poll(home, {"poll", "private", "--setup"});
+    ASSERT_TRUE(poll.wait_ready()) << poll.err();
+    run_kiv(home, {"send", "private", "s", "--deferred"}, input("queued\n"));
+    std::vector<fs::path> kept = {home.perch("private") / "listener.json", home.perch("private") / "info.json"};
+    for (const auto& entry : fs::directory_iterator(home.perch("private") / "inbox")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 3u);
+    for (const fs::path& file : kept) EXPECT_TRUE(only_the_owner_may_open(file)) << path_text(file);
+    run_kiv(home, {"stop", "private"});
+    EXPECT_EQ(poll.wait_exit(), 0);
 }
 
 TEST(Listener, DeferredSendWaitsAndANormalSendDrainsBothInQueueOrder) {
@@ -335,7 +334,7 @@ TEST(Listener, StalePortFileFallsBackToTheSpool) {
     };
     const Case cases[] = {
         {"listener process gone", dead_pid()},
-        {"pid alive but nothing on the port", ::getpid()},
+        {"pid alive but nothing on the port", kiv::process_id()},
     };
     for (const Case& c : cases) {
         TempHome home;
@@ -354,25 +353,28 @@ TEST(Listener, StalePortFileFallsBackToTheSpool) {
     }
 }
 
-TEST(Listener, StopAndSignalsEndItAndWithdrawThePort) {
+TEST(Listener, StopAndStopsFromOutsideEndItAndWithdrawThePort) {
     struct Case {
         const char* name;
-        int signal;  // 0: use `kiv stop`
+        std::function<void(Listener&, const TempHome&)> end;  // empty: `kiv stop`
     };
-    const Case cases[] = {{"kiv stop", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    std::vector<Case> cases = {{"kiv stop", nullptr}};
+    for (const OutsideStop& stop : outside_stops()) {
+        cases.push_back({stop.name, [stop](Listener& poll, const TempHome& home) { stop.send(poll, home, "ender"); }});
+    }
     for (const Case& c : cases) {
         TempHome home;
         Listener poll(home, {"poll", "ender", "--setup"});
         ASSERT_TRUE(poll.wait_ready()) << poll.err();
         EXPECT_TRUE(contains(run_kiv(home, {"list"}).out, "ender\tlistener\tlistening\t0 queued")) << c.name;
-        if (c.signal == 0) {
+        if (!c.end) {
             ProcessResult stop = run_kiv(home, {"stop", "ender"});
             EXPECT_EQ(stop.exit_code, 0);
             EXPECT_TRUE(contains(stop.err, "STOPPED:ender")) << stop.err;
             // Withdrawn before the stop was acknowledged.
             EXPECT_FALSE(fs::exists(home.perch("ender") / "listener.json"));
         } else {
-            poll.signal(c.signal);
+            c.end(poll, home);
         }
         EXPECT_EQ(poll.wait_exit(), 0) << c.name;
         EXPECT_EQ(poll.out(), "") << c.name;
@@ -385,33 +387,45 @@ TEST(Listener, StopAndSignalsEndItAndWithdrawThePort) {
     }
 }
 
-// True once `pid` has ended (not reaped), waiting at most `guard`; its
-// pipes are not read meanwhile.
-bool ends_within(pid_t pid, std::chrono::milliseconds guard) {
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    bool ended = ::poll(&p, 1, static_cast<int>(guard.count())) == 1;
-    ::close(fd);
-    return ended;
+TEST(Listener, AStopFromOutsideEndsItWhileNobodyReadsWhatItPrints) {
+    for (const OutsideStop& stop : outside_stops()) {
+        TempHome home;
+        Listener poll(home, {"poll", "stuck", "--setup"});
+        ASSERT_TRUE(poll.wait_ready()) << poll.err();
+        // More than a pipe holds, and nobody reads: the listener cannot finish.
+        const std::string big = std::string(512 * 1024, 'x') + "\n";
+        ProcessResult sent =
+            run_kiv(home, {"deliver", "stuck", "a"}, input(big).with_env({{"KIV_ACK_TIMEOUT_MS", "300"}}));
+        ASSERT_EQ(sent.exit_code, 0) << sent.err;
+        stop.send(poll, home, "stuck");
+        // Only a guard: a listener stopped from outside ends at once.
+        EXPECT_TRUE(ends_within(poll.pid(), std::chrono::seconds(10))) << stop.name;
+        EXPECT_EQ(poll.wait_exit(), 0) << stop.name;
+        EXPECT_FALSE(fs::exists(home.perch("stuck") / "listener.json")) << stop.name;
+        // Not printed whole: it waits in the spool for the next listener.
+        ProcessResult next = run_kiv(home, {"poll", "stuck", "--once"});
+        EXPECT_EQ(next.out, big + "__REPLY_TO__:a\n") << stop.name;
+    }
 }
 
-TEST(Listener, ASignalEndsItWhileNobodyReadsWhatItPrints) {
+TEST(Listener, AListenerKilledWithoutAWordIsKnownGoneByItsFreeLock) {
     TempHome home;
-    Listener poll(home, {"poll", "stuck", "--setup"});
-    ASSERT_TRUE(poll.wait_ready()) << poll.err();
-    // More than a pipe holds, and nobody reads: the listener cannot finish.
-    const std::string big = std::string(512 * 1024, 'x') + "\n";
-    ProcessResult sent = run_kiv(home, {"deliver", "stuck", "a"}, input(big).with_env({{"KIV_ACK_TIMEOUT_MS", "300"}}));
-    ASSERT_EQ(sent.exit_code, 0) << sent.err;
-    poll.signal(SIGTERM);
-    // Only a guard: a listener that takes signals ends at once.
-    EXPECT_TRUE(ends_within(poll.pid(), std::chrono::seconds(10)));
-    EXPECT_EQ(poll.wait_exit(), 0);
-    EXPECT_FALSE(fs::exists(home.perch("stuck") / "listener.json"));
-    // Not printed whole: it waits in the spool for the next listener.
-    ProcessResult next = run_kiv(home, {"poll", "stuck", "--once"});
-    EXPECT_EQ(next.out, big + "__REPLY_TO__:a\n");
+    {
+        Listener poll(home, {"poll", "killed", "--setup"});
+        ASSERT_TRUE(poll.wait_ready()) << poll.err();
+        poll.kill();
+        poll.wait_exit();
+    }
+    // Its file stays; its lock went with it.
+    ASSERT_TRUE(fs::exists(home.perch("killed") / "listener.json"));
+    EXPECT_EQ(run_kiv(home, {"list"}).out, "killed\tlistener\tidle\t0 queued\n");
+    ProcessResult sent = run_kiv(home, {"deliver", "killed", "s"}, input("SPOOLED\n"));
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_EQ(file_count(home.perch("killed") / "inbox"), 1u);
+    ProcessResult cleanup = run_kiv(home, {"cleanup-session"});
+    EXPECT_TRUE(contains(cleanup.err, "removed 1 stale listener record")) << cleanup.err;
+    EXPECT_FALSE(fs::exists(home.perch("killed") / "listener.json"));
+    EXPECT_EQ(run_kiv(home, {"poll", "killed", "--once"}).out, "SPOOLED\n__REPLY_TO__:s\n");
 }
 
 TEST(Listener, StopAllEndsEveryListener) {

@@ -1,11 +1,5 @@
 #include "tests/kiv/raw_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -20,49 +14,32 @@ Published published(const TempHome& home, const std::string& id) {
     return {json.at("port").get<int>(), json.at("secret").get<std::string>()};
 }
 
+std::string big_endian(std::uint32_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+    return out;
+}
+
 std::string frame(const std::string& payload) {
-    std::uint32_t size = htonl(static_cast<std::uint32_t>(payload.size()));
-    return std::string(reinterpret_cast<const char*>(&size), 4) + payload;
+    return big_endian(static_cast<std::uint32_t>(payload.size())) + payload;
 }
 
 std::string message_frame(const std::string& from, const std::string& body, const std::string& id) {
-    std::uint32_t size = htonl(static_cast<std::uint32_t>(from.size()));
-    return frame("M" + id + std::string(reinterpret_cast<const char*>(&size), 4) + from + body);
+    return frame("M" + id + big_endian(static_cast<std::uint32_t>(from.size())) + from + body);
 }
 
-PeerConnection::PeerConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    // Only a guard against a listener that never answers.
-    timeval guard{60, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-    // The proof and the request go out as two writes: without this, the
-    // second would wait for the first to be acknowledged.
-    int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
-        throw std::runtime_error("cannot connect to the listener");
-    }
-}
-
-PeerConnection::~PeerConnection() { ::close(fd_); }
+PeerConnection::PeerConnection(int port) : socket_(connect_to(port)) {}
 
 void PeerConnection::send(const std::string& bytes) {
     std::string_view rest = bytes;
     while (!rest.empty()) {
-        ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+        long long n = send_some(socket_, rest);
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
-void PeerConnection::half_close() { ::shutdown(fd_, SHUT_WR); }
+void PeerConnection::half_close() { shutdown_sending(socket_); }
 
 std::optional<std::string> PeerConnection::read_frame() {
     char buf[256];
@@ -76,7 +53,7 @@ std::optional<std::string> PeerConnection::read_frame() {
                 return payload;
             }
         }
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        long long n = receive_some(socket_, buf, sizeof buf);
         if (n <= 0) return std::nullopt;
         buffered_.append(buf, static_cast<std::size_t>(n));
     }
@@ -86,8 +63,8 @@ std::string PeerConnection::read_rest() {
     std::string answer = std::move(buffered_);
     buffered_.clear();
     char buf[256];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+    long long n;
+    while ((n = receive_some(socket_, buf, sizeof buf)) > 0) answer.append(buf, static_cast<std::size_t>(n));
     return answer;
 }
 

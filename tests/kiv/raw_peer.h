@@ -3,10 +3,12 @@
 // exchange.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "tests/kiv/kiv_process.h"
+#include "tests/kiv/test_net.h"
 
 namespace nk::test {
 
@@ -17,6 +19,9 @@ struct Published {
 
 // The port and secret the listener of `id` published in its perch.
 Published published(const TempHome& home, const std::string& id);
+
+// A 4-byte big-endian number, as frames carry their lengths.
+std::string big_endian(std::uint32_t value);
 
 // A 4-byte big-endian length, then the payload.
 std::string frame(const std::string& payload);
@@ -30,11 +35,10 @@ std::string message_frame(const std::string& from, const std::string& body, cons
 class PeerConnection {
 public:
     explicit PeerConnection(int port);
-    ~PeerConnection();
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
 
-    int fd() const { return fd_; }
+    const TestSocket& socket() const { return socket_; }
     // Sends what it can; the listener may close before reading it all.
     void send(const std::string& bytes);
     void half_close();
@@ -53,7 +57,7 @@ public:
     void prove(const std::string& secret);
 
 private:
-    int fd_ = -1;
+    TestSocket socket_;
     std::string buffered_;
     std::string nonce_;
     std::string listener_nonce_;

@@ -3,7 +3,14 @@
 // the background while the test reads what it writes (Process). The fixtures'
 // own tests are the exception: they test the fixtures' way of starting kiv.
 //
-// Needs nothing of the suite, so the reference kiv's tests use it too.
+// Needs nothing of the suite, so the reference kiv's tests use it too. One
+// implementation per system (process_posix.cpp, process_windows.cpp).
+//
+// On Windows a child's arguments travel as one command line, quoted so that
+// the Microsoft C runtime's rules give each back unchanged; its standard
+// streams are pipes given to it alone; it runs in a job object of its own,
+// so that whatever it starts ends with it when its Process goes, and a
+// signal ends it with TerminateProcess (its job with own_group).
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,13 +31,14 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // Where one of the child's standard streams goes.
 enum class Stream {
     pipe,       // a pipe to the test: input from `stdin_bytes`, output collected
-    null,       // /dev/null
+    null,       // /dev/null (NUL on Windows)
     inherit,    // the test's own stream
     to_stdout,  // standard error only: joins standard output
 };
 
 struct ProcessRequest {
-    // argv[0] names the program; one without a '/' is looked up in PATH.
+    // argv[0] names the program; one without a '/' (or on Windows a '\\') is
+    // looked up in PATH (on Windows as CreateProcess looks it up).
     std::vector<std::string> argv;
     // The child's environment: the test's own with `env` applied, or exactly
     // `environment` when that is given (`env` is then applied to it).
@@ -41,7 +50,8 @@ struct ProcessRequest {
     std::string stdin_bytes;
     Stream out = Stream::pipe;
     Stream err = Stream::pipe;
-    // The child leads a process group of its own; killing it kills the group.
+    // The child leads a process group of its own; killing it kills the group
+    // (on Windows: a new process group; killing it ends its job).
     bool own_group = false;
     // run_process only: a child still running after this long is killed (its
     // group with `own_group`) and its result says timed_out.
@@ -49,16 +59,24 @@ struct ProcessRequest {
 };
 
 struct ProcessResult {
-    int exit_code = -1;  // -1 when the child did not exit by itself
+    // -1 when the child did not exit by itself. On Windows the process's
+    // exit status as it is: a crash gives its exception code (0xC0000005 as
+    // an int for an access violation).
+    int exit_code = -1;
     int signal = 0;      // the signal that ended it, 0 when it exited
     std::string out;     // piped standard output (with standard error when joined)
     std::string err;     // piped standard error
     bool timed_out = false;
 };
 
+// SIGKILL's number, for Process::signal on every system (on Windows every
+// signal ends the child).
+inline constexpr int kill_signal = 9;
+
 // A started child. The child gets SIGPIPE at its default action and an empty
 // signal mask, as from a shell. Unless released, a child still running when
-// its Process goes is killed (with its group when it leads one) and reaped.
+// its Process goes is killed (with its group when it leads one) and reaped;
+// on Windows everything left in its job is ended then too.
 class Process {
 public:
     using Clock = std::chrono::steady_clock;
@@ -71,10 +89,10 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     // What the piped streams have delivered so far.
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
+    const std::string& out() const;
+    const std::string& err() const;
 
     // Writes the pending input and reads what arrives until `done()` holds
     // (checked after each read), both output pipes have ended, or `deadline`
@@ -84,42 +102,34 @@ public:
     // the child is killed first (its group with own_group) and the result
     // says timed_out.
     ProcessResult finish(Clock::time_point deadline);
-    // Sends `signal` to the child, unless it has been reaped.
+    // Sends `signal` to the child, unless it has been reaped. On Windows any
+    // signal ends the child (not its job) with TerminateProcess, and its
+    // result then says so in `signal`.
     void signal(int signal);
     // Closes the test's end of the child's stdout: its next write fails.
     void close_stdout();
-    // Lets go of the child: it is neither killed nor reaped by this object.
+    // Lets go of the child: it is neither killed nor reaped by this object
+    // (on Windows its job stays open until the test ends, and ends it then).
     pid_t release();
 
-private:
-    // One round of poll; false when the deadline passed first.
-    bool pump(Clock::time_point deadline);
-    void kill_child();
-    void close_pipes();
-    // Reaps the child, killing it at `deadline` if it has not ended by then.
-    void reap(Clock::time_point deadline);
+    struct Impl;
 
-    pid_t pid_ = -1;
-    bool own_group_ = false;
-    bool reaped_ = false;
-    int in_fd_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    std::string pending_in_;
-    std::string out_;
-    std::string err_;
-    ProcessResult result_;
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // Starts the child, feeds it its input, collects its piped output until both
 // pipes end, and reaps it. Throws std::runtime_error when it cannot start.
 ProcessResult run_process(const ProcessRequest& request);
 
-// Runs `command` with /bin/sh -c; its standard error joins its standard
+// Runs `command` with /bin/sh -c (on Windows with cmd.exe /d /s /c, for a
+// command without double quotes); its standard error joins its standard
 // output unless `err` says otherwise.
 ProcessResult run_shell(const std::string& command, Stream err = Stream::to_stdout);
 
-// The test's own environment as NAME=VALUE entries, with `changes` applied.
+// The test's own environment as NAME=VALUE entries, with `changes` applied
+// (on Windows names compare without regard to case, and the entries come
+// sorted as a child's environment block must be).
 std::vector<std::string> environment_with(const EnvChanges& changes,
                                           std::optional<std::vector<std::string>> base = std::nullopt);
 
