@@ -7,12 +7,16 @@
 # The Debian packages are taken as installed (scripts/deps.sh --suite finds
 # nothing to do); ccache is not used.
 #
-# usage: bench/clone_to_report.sh [ROUNDS]
+# usage: bench/clone_to_report.sh [ROUNDS [COMMIT]]
+#   ROUNDS  how many clean rounds (default 3)
+#   COMMIT  the commit to clone (default HEAD), e.g. an older one to compare
 # Prints, per round, the wall and processor time (user + system of every
-# process) of both runs and the load average, then name=value lines.
+# process) of both runs and the load average, then name=value lines. Exits 1
+# when a second run rebuilt anything.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
+commit=$(git -C "$root" rev-parse "${2:-HEAD}")
 unset CMAKE_CXX_COMPILER_LAUNCHER CCACHE_DIR
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/clone-to-report-XXXXXX")
@@ -31,11 +35,14 @@ run_timed() {
 }
 
 walls=()
+cpus=()
+rebuilds=0
+echo "commit: $commit"
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 for round in $(seq 1 "$rounds"); do
   rm -rf "$work/src"
   git clone -q --no-hardlinks "$root" "$work/src"
-  git -C "$work/src" checkout -q "$(git -C "$root" rev-parse HEAD)"
+  git -C "$work/src" checkout -q "$commit"
   load_start=$(cut -d' ' -f1-3 /proc/loadavg)
   read -r wall cpu status < <(run_timed "$work/first.log")
   load_end=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -43,13 +50,17 @@ for round in $(seq 1 "$rounds"); do
   read -r wall2 cpu2 status2 < <(run_timed "$work/second.log")
   [ "$status2" -eq 0 ] || { echo "error: the second run exited with $status2:" >&2; tail -20 "$work/second.log" >&2; exit 1; }
   rebuilt="nothing"
-  grep -q '^ninja: no work to do\.$' "$work/second.log" || rebuilt="SOMETHING ($(grep -c '^\[' "$work/second.log") steps)"
+  grep -q '^ninja: no work to do\.$' "$work/second.log" || rebuilt="SOMETHING ($(grep -c '^\[' "$work/second.log" || true) steps)"
   walls+=("$wall")
+  cpus+=("$cpu")
   printf 'round %d: clone to report %.1f s wall, %.1f s processor time (load %s at start, %s at end); second run %.1f s wall, %.1f s processor time, rebuilt %s\n' \
     "$round" "$wall" "$cpu" "$load_start" "$load_end" "$wall2" "$cpu2" "$rebuilt"
-  [ "$rebuilt" = nothing ] || { echo "error: the second run rebuilt:" >&2; cat "$work/second.log" >&2; exit 1; }
+  [ "$rebuilt" = nothing ] || rebuilds=$((rebuilds + 1))
 done
 sorted=$(printf '%s\n' "${walls[@]}" | sort -n)
 echo "clone_to_report.rounds=$rounds"
 echo "clone_to_report.median_s=$(awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' <<<"$sorted")"
 echo "clone_to_report.min_s=$(head -1 <<<"$sorted")"
+echo "clone_to_report.cpu_min_s=$(printf '%s\n' "${cpus[@]}" | sort -n | head -1)"
+echo "clone_to_report.second_run_rebuilt=$rebuilds"
+[ "$rebuilds" -eq 0 ]
