@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -249,7 +250,11 @@ TEST(ContractPage, ShowsTheRecordTheSuiteWrites) {
     ASSERT_NE(end, std::string::npos) << result.out;
     std::string block;  // as an indented block of the page
     for (const std::string& line : lines_of(result.out.substr(start, end + 1 - start))) block += "    " + line + "\n";
-    EXPECT_NE(contract_page().find("\n\n" + block + "\n"), std::string::npos)
+    // The column is where the compiler places the check's call (g++ and
+    // clang++ differ), so it is left out of the comparison.
+    const std::regex column("(failed at [^\n]+:[0-9]+):[0-9]+:");
+    const std::string page = std::regex_replace(contract_page(), column, "$1:COLUMN:");
+    EXPECT_NE(page.find("\n\n" + std::regex_replace(block, column, "$1:COLUMN:") + "\n"), std::string::npos)
         << "docs/kiv-contract.md should show the record as the suite writes it:\n"
         << block;
 }
