@@ -12,9 +12,12 @@ build=$root/build-suite
 # The build talks on standard error: standard output is the suite's report
 # alone (a JUnit or JSON document can be redirected to a file).
 "$root/scripts/deps.sh" --suite >&2
-# Line tables only (-g1): the stack traces of failure records need no more.
+# Light optimisation and line tables only (-O1 -g1), as in the sanitizer
+# builds: a run's time is the cases' fixed pauses, not the suite's code, and
+# this compiles about a fifth faster than -O2; the stack traces of failure
+# records need no more than line tables.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DNATIVE_KIV_TESTS=OFF -DNATIVE_KIV_BENCH=OFF -DNATIVE_KIV_UNITY_BUILD=ON >&2
 cmake --build "$build" --target native_kiv native_kiv_reference >&2
 exec "$build/native_kiv" "$@"
