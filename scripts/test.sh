@@ -121,7 +121,14 @@ readme_examples() {
           echo "error: $out has no case with a duration" >&2
           exit 1
         fi ;;
-      *"--format json"*) jq -e . "$root/$out" >/dev/null ;;
+      *"--format json"*)
+        jq -e . "$root/$out" >/dev/null
+        if [[ $example == *--report-time* ]] &&
+          ! jq -s -e 'any(.[]; .type == "test" and .event == "ok" and (.exec_time | type) == "number")' \
+            "$root/$out" >/dev/null; then
+          echo "error: $out has no case with a duration" >&2
+          exit 1
+        fi ;;
     esac
     rm -f "$root/$out"
   done
