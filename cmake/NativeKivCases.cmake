@@ -8,18 +8,36 @@
 #
 # Every test carries the label native_kiv and any further LABELS. PROPERTIES
 # are set on every test as set_tests_properties() takes them (TIMEOUT,
-# ENVIRONMENT, ...). A name given more than once gets all its values as one
-# list, so `ENVIRONMENT A=1 ENVIRONMENT B=2` sets both. ENVIRONMENT entries
-# come after the ones every case test gets by default, so a consumer's entry
-# for the same variable wins. The tests run with NATIVE_KIV_TRANSCRIPT=1, so
+# ENVIRONMENT, ...); values may hold generator expressions. A name given
+# more than once gets all its values as one list, so
+# `ENVIRONMENT A=1 ENVIRONMENT B=2` sets both. ENVIRONMENT entries come
+# after the ones every case test gets by default, so a consumer's entry for
+# the same variable wins. The tests run with NATIVE_KIV_TRANSCRIPT=1, so
 # that a failing case's record ends with the transcript of its kiv runs;
-# NO_TRANSCRIPT leaves that to the environment ctest runs in.
+# NO_TRANSCRIPT leaves that to the environment ctest runs in. When TARGET
+# was made by native_kiv_suite(), each test also carries the path of its kiv
+# as NATIVE_KIV_KIV_UNDER_TEST=PATH (shown by `ctest -V` and
+# `ctest --show-only=json-v1`); the suite does not read it.
 #
 # The suite registers its own executable when it is added; a project that
 # takes it in sets these before add_subdirectory/FetchContent_MakeAvailable:
 #   NATIVE_KIV_TEST_PREFIX      the TEST_PREFIX
 #   NATIVE_KIV_TEST_LABELS      further LABELS
 #   NATIVE_KIV_TEST_PROPERTIES  the PROPERTIES, as a list of names and values
+
+# _native_kiv_write_if_changed(FILE CONTENT): writes CONTENT to FILE unless
+# FILE already holds it, so that configuring again leaves what the build
+# depends on untouched and rebuilds nothing.
+function(_native_kiv_write_if_changed file content)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${content}")
+endfunction()
+
 function(native_kiv_add_cases target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_TRANSCRIPT" "TEST_PREFIX" "LABELS;PROPERTIES")
   if(arg_UNPARSED_ARGUMENTS)
@@ -30,6 +48,10 @@ function(native_kiv_add_cases target)
 
   # Environment entries of every case test, before any given in PROPERTIES.
   set(environment "")
+  get_target_property(kiv ${target} NATIVE_KIV_KIV_UNDER_TEST)
+  if(kiv)
+    list(APPEND environment "NATIVE_KIV_KIV_UNDER_TEST=${kiv}")
+  endif()
   if(NOT arg_NO_TRANSCRIPT)
     list(APPEND environment NATIVE_KIV_TRANSCRIPT=1)
   endif()
@@ -78,11 +100,15 @@ function(native_kiv_add_cases target)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
   if(multi_config)
     set(cases_file "${base}-$<CONFIG>.cmake")
+    set(properties_file "${base}_properties-$<CONFIG>.txt")
   else()
     set(cases_file "${base}.cmake")
+    set(properties_file "${base}_properties.txt")
   endif()
-  set(properties_file "${base}_properties.txt")
-  file(WRITE "${properties_file}" "${properties}")
+  # Generated, so that a kiv given as a generator expression reaches the
+  # tests as its path; written only when its content changes (a change
+  # relinks the suite, below), so that configuring again rebuilds nothing.
+  file(GENERATE OUTPUT "${properties_file}" CONTENT "${properties}")
 
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}"
@@ -100,26 +126,36 @@ function(native_kiv_add_cases target)
   # CTest reads this at test time. Before the first build (or, in a
   # multi-config tree, for a configuration not built or not named with -C)
   # it shows one failing test with the same labels, so that a run selected
-  # by label never passes having run no case.
+  # by label never passes having run no case. Its message says what to do:
+  # build, or in a multi-config tree name a built configuration with -C.
   set(not_built "${base}_not_built.cmake")
-  file(WRITE "${not_built}"
-    "message(FATAL_ERROR \"the suite ${target} is not built\${config}: \"\n"
-    "  \"build it (cmake --build) before running its cases\")\n")
   if(multi_config)
+    string(CONCAT not_built_text
+      "if(config STREQUAL \"\")\n"
+      "  message(FATAL_ERROR \"ctest was given no configuration, and this build tree has several: \"\n"
+      "    \"pass -C <config> to ctest, naming one the suite ${target} is built in \"\n"
+      "    \"(cmake --build --config <config>)\")\n"
+      "endif()\n"
+      "message(FATAL_ERROR \"the suite ${target} is not built in configuration \${config}: \"\n"
+      "  \"build it (cmake --build --config \${config}), or pass -C <config> to ctest, \"\n"
+      "  \"naming one it is built in\")\n")
     set(cases_at_test_time "${base}-\${CTEST_CONFIGURATION_TYPE}.cmake")
-    set(config_text " in configuration \${CTEST_CONFIGURATION_TYPE}")
   else()
+    string(CONCAT not_built_text
+      "message(FATAL_ERROR \"the suite ${target} is not built: \"\n"
+      "  \"build it (cmake --build) before running its cases\")\n")
     set(cases_at_test_time "${base}.cmake")
-    set(config_text "")
   endif()
+  _native_kiv_write_if_changed("${not_built}" "${not_built_text}")
   set(placeholder "${arg_TEST_PREFIX}${target}_NOT_BUILT")
-  file(WRITE "${base}_include.cmake"
+  string(CONCAT include_text
     "if(EXISTS \"${cases_at_test_time}\")\n"
     "  include(\"${cases_at_test_time}\")\n"
     "else()\n"
-    "  add_test([==[${placeholder}]==] \"${CMAKE_COMMAND}\" \"-Dconfig=${config_text}\" -P \"${not_built}\")\n"
+    "  add_test([==[${placeholder}]==] \"${CMAKE_COMMAND}\" \"-Dconfig=\${CTEST_CONFIGURATION_TYPE}\" -P \"${not_built}\")\n"
     "  set_tests_properties([==[${placeholder}]==] PROPERTIES LABELS [==[${labels}]==])\n"
     "endif()\n")
+  _native_kiv_write_if_changed("${base}_include.cmake" "${include_text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-# Further package names may be given as arguments.
+#
+# usage: scripts/deps.sh [--suite] [PACKAGE...]
+#   --suite  only what building the suite and the reference kiv needs
+#            (scripts/run-suite.sh), not our tests' compilers and tools
 set -euo pipefail
 
-packages=(cmake ninja-build gcc g++ libgcc-12-dev clang libgtest-dev libgmock-dev nlohmann-json3-dev
-          ncurses-bin libxml2-utils jq bsdutils python3)
+# The suite and the reference kiv: CMake, Ninja, g++ with GCC's libbacktrace
+# (libgcc-12-dev) and nlohmann-json's header.
+packages=(cmake ninja-build g++ libgcc-12-dev nlohmann-json3-dev)
+if [ "${1:-}" = "--suite" ]; then
+  shift
+else
+  # Our tests: clang, GoogleTest and the tools they run.
+  packages+=(gcc clang libgtest-dev libgmock-dev ncurses-bin libxml2-utils jq bsdutils python3)
+fi
 packages+=("$@")
 
 missing=()

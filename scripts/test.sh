@@ -2,16 +2,18 @@
 # Builds everything and runs the project's own tests: first a normal build;
 # then a kiv project that takes the suite in as a subproject, built as a kiv
 # project's Release CI builds it (-O3, one unit per library) with warnings as
-# errors, and its CTest run of the 22 cases; then the suite and the kiv
-# doubles built with the plain POSIX process calls only (as on macOS and BSD)
-# and run against the doubles that misbehave as processes, so that build
-# cannot rot; then the tests and one full suite run under AddressSanitizer
-# with UndefinedBehaviorSanitizer; then, under ThreadSanitizer, the tests of
-# what runs threads (the run loop, the output capture, the fixtures) and of
-# whole suite runs, and one full suite run. Each sanitizer build is a preset
-# of CMakePresets.json (asan, tsan), so `cmake --preset asan` configures what
-# this script builds there. The builds after the first compile each library
-# as one unit. --quick runs the normal build and the kiv project only.
+# errors, and its CTest run of the 22 cases; then every scripts/run-suite.sh
+# example of README.md, as shown (a build of the suite alone, in
+# build-suite/); then the suite and the kiv doubles built with the plain
+# POSIX process calls only (as on macOS and BSD) and run against the doubles
+# that misbehave as processes, so that build cannot rot; then the tests and
+# one full suite run under AddressSanitizer with UndefinedBehaviorSanitizer;
+# then, under ThreadSanitizer, the tests of what runs threads (the run loop,
+# the output capture, the fixtures) and of whole suite runs, and one full
+# suite run. Each sanitizer build is a preset of CMakePresets.json (asan,
+# tsan), so `cmake --preset asan` configures what this script builds there.
+# The builds after the first compile each library as one unit. --quick runs
+# the normal build and the kiv project only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -41,25 +43,35 @@ configure_and_test() {
   ctest --preset "$preset" --test-dir "$dir"
 }
 
-# A kiv project with a kiv target of its own that adds this repository with
-# add_subdirectory: it builds only the suite (and its kiv, a wrapper around
-# the reference kiv built above), and CTest runs the 22 cases. It builds as
-# a kiv project's Release CI does (-O3, one unit per library), with warnings
-# as errors: the suite must build under a consumer's -Wall -Wextra -Werror.
+# A kiv project with a kiv target of its own that takes this repository in
+# with FetchContent, as README.md shows (FETCHCONTENT_SOURCE_DIR_NATIVE_KIV
+# points it at this tree, so nothing is fetched): it builds only the suite
+# (and its kiv, a wrapper around the reference kiv built above), and CTest
+# runs the 22 cases. It builds as a kiv project's Release CI does (-O3, one
+# unit per library), with warnings as errors: the suite must build under a
+# consumer's -Wall -Wextra -Werror.
 consumer_project() {
-  local dir=$root/build-consumer
+  local dir=$root/build-consumer configured
   echo "==> consumer project in $dir (-O3, warnings as errors)" >&2
-  cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  configured=$(cmake -S "$root/tests/consumer" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
-    -DREFERENCE_KIV="$root/build/kiv/kiv" >/dev/null
+    -DFETCHCONTENT_SOURCE_DIR_NATIVE_KIV="$root" -DREFERENCE_KIV="$root/build/kiv/kiv")
+  # Configuring names the kiv under test: the project's target.
+  if ! grep -qE '^-- native_kiv [0-9.]+: the kiv under test is \$<TARGET_FILE:kiv>, given by KIV_EXECUTABLE' <<<"$configured"; then
+    echo "error: configuring the consumer project did not name its kiv:" >&2
+    echo "$configured" >&2
+    exit 1
+  fi
   cmake --build "$dir"
-  # Its prefix, label and properties reach every case test.
+  # Its prefix, label and properties reach every case test, and so does the
+  # path of its kiv.
   local listed
-  listed=$(ctest --test-dir "$dir" --show-only=json-v1 -L '^native_kiv$' | jq '[.tests[]
+  listed=$(ctest --test-dir "$dir" --show-only=json-v1 -L '^native_kiv$' | jq --arg kiv "$dir/kiv" '[.tests[]
     | select((.name | startswith("kiv.native_") or startswith("kiv.deferred_"))
       and (.properties[] | select(.name == "LABELS") | .value | index("acceptance"))
       and (.properties[] | select(.name == "TIMEOUT") | .value == 240)
-      and (.properties[] | select(.name == "ENVIRONMENT") | .value | index("KIV_CONSUMER=1")))] | length')
+      and (.properties[] | select(.name == "ENVIRONMENT") | .value
+           | index("KIV_CONSUMER=1") and index("NATIVE_KIV_KIV_UNDER_TEST=" + $kiv)))] | length')
   if [ "$listed" -ne 22 ]; then
     echo "error: the consumer project registered $listed cases with its prefix and properties, not 22" >&2
     exit 1
@@ -67,11 +79,68 @@ consumer_project() {
   ctest --test-dir "$dir" -L '^native_kiv$' --no-tests=error --output-on-failure -j2
 }
 
+# Every `bash scripts/run-suite.sh` example of README.md (an indented code
+# line), run as shown from the repository root, so that none goes stale:
+# each must exit 0, a JUnit document it writes must parse (with durations
+# when it asks for --report-time), a JSON one must be JSON lines. The first
+# builds build-suite/ where needed; every later one must build nothing.
+readme_examples() {
+  echo "==> README examples of scripts/run-suite.sh (build-suite/)" >&2
+  local examples=() example out log count=0
+  mapfile -t examples < <(sed -n 's/^    \(.*bash scripts\/run-suite\.sh.*\)$/\1/p' "$root/README.md")
+  if [ ${#examples[@]} -lt 2 ]; then
+    echo "error: README.md shows ${#examples[@]} examples of scripts/run-suite.sh; expected several" >&2
+    exit 1
+  fi
+  log=$(mktemp)
+  for example in "${examples[@]}"; do
+    echo "\$ $example" >&2
+    out=""
+    [[ $example =~ \>\ *([^ ]+)$ ]] && out=${BASH_REMATCH[1]}
+    if [ -n "$out" ] && [ -e "$root/$out" ]; then
+      echo "error: $out exists already; the README example would overwrite it" >&2
+      exit 1
+    fi
+    if ! (cd "$root" && bash -c "$example" 2>"$log"); then
+      cat "$log" >&2
+      echo "error: the README example failed: $example" >&2
+      exit 1
+    fi
+    cat "$log" >&2
+    count=$((count + 1))
+    if [ $count -gt 1 ] && ! grep -q '^ninja: no work to do\.$' "$log"; then
+      echo "error: scripts/run-suite.sh rebuilt something with nothing changed" >&2
+      exit 1
+    fi
+    [ -n "$out" ] || continue
+    case $example in
+      *"--format junit"*)
+        xmllint --noout "$root/$out"
+        # Durations: --report-time gives each case its time, else they are 0.
+        if [[ $example == *--report-time* ]] && ! grep -q '<testcase [^>]*time="[0-9.]*[1-9]' "$root/$out"; then
+          echo "error: $out has no case with a duration" >&2
+          exit 1
+        fi ;;
+      *"--format json"*)
+        jq -e . "$root/$out" >/dev/null
+        if [[ $example == *--report-time* ]] &&
+          ! jq -s -e 'any(.[]; .type == "test" and .event == "ok" and (.exec_time | type) == "number")' \
+            "$root/$out" >/dev/null; then
+          echo "error: $out has no case with a duration" >&2
+          exit 1
+        fi ;;
+    esac
+    rm -f "$root/$out"
+  done
+  rm -f "$log"
+}
+
 # Line tables only (-g1), as in the sanitizer builds: the stack traces of
 # failure records need no more, and the build compiles about a fifth faster.
 configure_and_test normal "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 consumer_project
 [ $quick -eq 1 ] && exit 0
+readme_examples
 
 # A debug build: it compiles fastest, and keeps the assertions on.
 echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2

@@ -1,6 +1,7 @@
 // docs/kiv-contract.md, the page that tells a kiv author what every case
 // does and requires, against the suite it describes:
 //
+// - its example failure record is the one the built suite writes;
 // - every case in the built suite's listing (`--list --format terse`, the
 //   listing the CTest registration reads too) has an entry, a line
 //   "#### `NAME`", and every such entry names a listed case;
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -222,6 +225,38 @@ TEST(ContractPage, HoldsEveryStringLiteralOfTheCases) {
     // reading broke.
     RecordProperty("literals", static_cast<int>(checked));
     EXPECT_GT(checked, 100u);
+}
+
+// The page's example failure record is the one the built suite writes: the
+// suite built against the kiv double, whose `deliver` exits 1 under this
+// fault, runs the case the example shows.
+TEST(ContractPage, ShowsTheRecordTheSuiteWrites) {
+    test::ProcessRequest request;
+    request.argv = {NATIVE_KIV_DOUBLE, "--exact", "native_deliver", "--test-threads", "1"};
+    request.env = {{"KIV_FAULT", "deliver_exit_1"},
+                   {"NATIVE_KIV_BACKTRACE", std::nullopt},
+                   {"NATIVE_KIV_TRANSCRIPT", std::nullopt},
+                   {"NATIVE_KIV_KEEP", std::nullopt},
+                   {"NATIVE_KIV_NOCAPTURE", std::nullopt}};
+    request.time_limit = std::chrono::seconds(60);
+    const test::ProcessResult result = test::run_process(request);
+    ASSERT_EQ(result.exit_code, 101) << result.out << result.err;
+    // From the record's first line to the end of the note that follows it.
+    const std::size_t start = result.out.find("thread 'native_deliver' (");
+    ASSERT_NE(start, std::string::npos) << result.out;
+    const std::size_t note = result.out.find("\nnote: ", start);
+    ASSERT_NE(note, std::string::npos) << result.out;
+    const std::size_t end = result.out.find('\n', note + 1);
+    ASSERT_NE(end, std::string::npos) << result.out;
+    std::string block;  // as an indented block of the page
+    for (const std::string& line : lines_of(result.out.substr(start, end + 1 - start))) block += "    " + line + "\n";
+    // The column is where the compiler places the check's call (g++ and
+    // clang++ differ), so it is left out of the comparison.
+    const std::regex column("(failed at [^\n]+:[0-9]+):[0-9]+:");
+    const std::string page = std::regex_replace(contract_page(), column, "$1:COLUMN:");
+    EXPECT_NE(page.find("\n\n" + std::regex_replace(block, column, "$1:COLUMN:") + "\n"), std::string::npos)
+        << "docs/kiv-contract.md should show the record as the suite writes it:\n"
+        << block;
 }
 
 TEST(ContractPage, IsLinkedFromTheReadme) {

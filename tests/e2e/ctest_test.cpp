@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,12 +133,103 @@ TEST(CTestRegistration, CaseFailingAgainstAFaultShowsItsRecord) {
         << failing.stdout_bytes;
 }
 
-// The build tree's tests run with the transcript asked for.
-TEST(CTestRegistration, RunsTheCasesWithTheirTranscript) {
+// The build tree's tests run with the transcript asked for, and carry the
+// path of the kiv they test where ctest shows it.
+TEST(CTestRegistration, RunsTheCasesWithTheirTranscriptAndNamesTheirKiv) {
     const CTestDir dir = build_tree();
     const CapturedOutput shown = dir.ctest({"--show-only=json-v1", "-R", "^native_deliver$"});
     ASSERT_EQ(shown.exit_code(), 0) << shown.stderr_bytes;
     EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_TRANSCRIPT=1\""), std::string::npos) << shown.stdout_bytes;
+    EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_KIV_UNDER_TEST=" NK_KIV_UNDER_TEST "\""), std::string::npos)
+        << shown.stdout_bytes;
+}
+
+// A project that registers a suite target in a multi-config build tree
+// (Ninja Multi-Config), configured but not built: only the stand-in is there.
+class MultiConfigTree {
+public:
+    MultiConfigTree() {
+        fs::create_directory(tmp_.path() / "src");
+        std::ofstream(tmp_.path() / "src" / "main.cpp") << "int main() {}\n";
+        std::ofstream(tmp_.path() / "src" / "CMakeLists.txt")
+            << "cmake_minimum_required(VERSION 3.25)\n"
+               "project(multi_config_cases CXX)\n"
+               "enable_testing()\n"
+               "include(" << quoted(std::string(NK_SOURCE_DIR) + "/cmake/NativeKivCases.cmake") << ")\n"
+               "add_executable(native_kiv main.cpp)\n"
+               "native_kiv_add_cases(native_kiv)\n";
+        configured_ = configure();
+    }
+    const CapturedOutput& configured() const { return configured_; }
+    CapturedOutput configure() const {
+        return run_suite(NK_CMAKE, {"-S", (tmp_.path() / "src").string(), "-B", build().string(), "-G",
+                                    "Ninja Multi-Config"});
+    }
+    fs::path build() const { return tmp_.path() / "build"; }
+    CapturedOutput ctest(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--test-dir", build().string()});
+        return run_suite(NK_CTEST, args);
+    }
+
+private:
+    PrivateTmp tmp_;
+    CapturedOutput configured_;
+};
+
+struct StandInRow {
+    const char* name;
+    std::vector<std::string> ctest_args;
+    const char* says;
+};
+
+[[maybe_unused]] void PrintTo(const StandInRow& row, std::ostream* os) { *os << row.name; }
+
+class MultiConfigStandIn : public ::testing::TestWithParam<StandInRow> {};
+
+// There the stand-in fails whether or not a configuration was named, and
+// says to name a built one with -C.
+TEST_P(MultiConfigStandIn, SaysToNameABuiltConfiguration) {
+    const StandInRow& row = GetParam();
+    const MultiConfigTree tree;
+    ASSERT_EQ(tree.configured().exit_code(), 0) << tree.configured().stdout_bytes << tree.configured().stderr_bytes;
+    std::vector<std::string> args = row.ctest_args;
+    args.insert(args.end(), {"-L", "^native_kiv$", "--output-on-failure"});
+    const CapturedOutput run = tree.ctest(args);
+    EXPECT_NE(run.exit_code(), 0) << run.stdout_bytes;
+    // CMake wraps the message: compare with its lines joined.
+    std::string joined;
+    std::istringstream words(run.stdout_bytes);
+    for (std::string word; words >> word;) joined += word + " ";
+    EXPECT_NE(joined.find("native_kiv_NOT_BUILT"), std::string::npos) << run.stdout_bytes;
+    EXPECT_NE(joined.find(row.says), std::string::npos) << run.stdout_bytes;
+    EXPECT_NE(joined.find("pass -C <config> to ctest"), std::string::npos) << run.stdout_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MultiConfigStandIn,
+    ::testing::Values(StandInRow{"no_configuration", {}, "ctest was given no configuration"},
+                      StandInRow{"unbuilt_configuration", {"-C", "Debug"},
+                                 "the suite native_kiv is not built in configuration Debug"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Configuring again leaves the registration's files as they were, so that a
+// build after it has nothing to do.
+TEST(CTestRegistration, ConfiguringAgainRewritesNoRegistrationFile) {
+    const MultiConfigTree tree;
+    ASSERT_EQ(tree.configured().exit_code(), 0) << tree.configured().stderr_bytes;
+    // The properties of one configuration, the stand-in and the include.
+    std::vector<std::pair<fs::path, fs::file_time_type>> files;
+    for (const char* name : {"native_kiv_cases_properties-Debug.txt", "native_kiv_cases_not_built.cmake",
+                             "native_kiv_cases_include.cmake"}) {
+        const fs::path path = tree.build() / name;
+        ASSERT_TRUE(fs::exists(path)) << path;
+        files.emplace_back(path, fs::last_write_time(path));
+    }
+    const CapturedOutput again = tree.configure();
+    ASSERT_EQ(again.exit_code(), 0) << again.stderr_bytes;
+    for (const auto& [path, written] : files) {
+        EXPECT_EQ(fs::last_write_time(path), written) << path << " was written again";
+    }
 }
 
 struct TranscriptRow {
