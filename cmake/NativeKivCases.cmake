@@ -13,7 +13,9 @@
 # come after the ones every case test gets by default, so a consumer's entry
 # for the same variable wins. The tests run with NATIVE_KIV_TRANSCRIPT=1, so
 # that a failing case's record ends with the transcript of its kiv runs;
-# NO_TRANSCRIPT leaves that to the environment ctest runs in.
+# NO_TRANSCRIPT leaves that to the environment ctest runs in. They also run
+# with NATIVE_KIV_ESCAPE_CONTROLS=1: ctest passes their output on to a
+# terminal, so what a kiv wrote shows its control characters escaped.
 #
 # The suite registers its own executable when it is added; a project that
 # takes it in sets these before add_subdirectory/FetchContent_MakeAvailable:
@@ -29,7 +31,7 @@ function(native_kiv_add_cases target)
   list(REMOVE_DUPLICATES labels)
 
   # Environment entries of every case test, before any given in PROPERTIES.
-  set(environment "")
+  set(environment NATIVE_KIV_ESCAPE_CONTROLS=1)
   if(NOT arg_NO_TRANSCRIPT)
     list(APPEND environment NATIVE_KIV_TRANSCRIPT=1)
   endif()

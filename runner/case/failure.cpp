@@ -63,7 +63,7 @@ std::string failure_record(std::string_view thread_name, std::string_view thread
 
 // Not inlined, so that the return address is the failing check's.
 [[gnu::noinline]] void raise_case_failure(std::string message, SourceLocation where) {
-    emit_stderr(record_with_hint(message, where, __builtin_return_address(0)));
+    emit_stderr_taking(record_with_hint(message, where, __builtin_return_address(0)));
     throw CaseFailure{std::move(message)};
 }
 
