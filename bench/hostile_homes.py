@@ -46,9 +46,11 @@ def keep_interrupted(suite, build):
                NATIVE_KIV_KEEP=keep)
     run = subprocess.Popen([suite, "--exact", "native_deliver"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    copied = os.path.join(keep, "native_deliver", "home", ".yzk")
+    # The folder has a private name until it is whole.
+    def copying():
+        return any(os.path.exists(os.path.join(keep, name, "home", ".yzk")) for name in os.listdir(keep))
     deadline = time.monotonic() + 120
-    while not os.path.exists(copied) and run.poll() is None and time.monotonic() < deadline:
+    while not copying() and run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.001)
     start = time.monotonic()
     run.send_signal(signal.SIGTERM)

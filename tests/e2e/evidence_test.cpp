@@ -585,11 +585,18 @@ TEST(KeepInterrupted, StopsTheCopyAndTheFolderSaysSo) {
                    {"NK_TEST_MARKER", marker}};
     test::Process suite(request);
     const fs::path folder = keep.path() / "native_deliver";
-    // The copy has begun once home/ is there; nothing announces it.
+    // The copy has begun once home/ is in the folder, which has a private
+    // name until it is whole; nothing announces it.
+    auto copy_begun = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(keep.path(), ec)) {
+            if (fs::exists(entry.path() / "home" / ".yzk", ec)) return true;
+        }
+        return false;
+    };
     bool copying = false;
     for (const auto give_up = Clock::now() + std::chrono::seconds(60); !copying && Clock::now() < give_up;) {
-        std::error_code ec;
-        copying = fs::exists(folder / "home" / ".yzk", ec);
+        copying = copy_begun();
         if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(copying) << "the copy was never seen";
