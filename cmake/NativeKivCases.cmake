@@ -14,9 +14,11 @@
 # after the ones every case test gets by default, so a consumer's entry for
 # the same variable wins. The tests run with NATIVE_KIV_TRANSCRIPT=1, so
 # that a failing case's record ends with the transcript of its kiv runs;
-# NO_TRANSCRIPT leaves that to the environment ctest runs in. When TARGET
-# was made by native_kiv_suite(), each test also carries the path of its kiv
-# as NATIVE_KIV_KIV_UNDER_TEST=PATH (shown by `ctest -V` and
+# NO_TRANSCRIPT leaves that to the environment ctest runs in. They also run
+# with NATIVE_KIV_ESCAPE_CONTROLS=1: ctest passes their output on to a
+# terminal, so what a kiv wrote shows its control characters escaped. When
+# TARGET was made by native_kiv_suite(), each test also carries the path of
+# its kiv as NATIVE_KIV_KIV_UNDER_TEST=PATH (shown by `ctest -V` and
 # `ctest --show-only=json-v1`); the suite does not read it.
 #
 # The suite registers its own executable when it is added; a project that
@@ -47,7 +49,7 @@ function(native_kiv_add_cases target)
   list(REMOVE_DUPLICATES labels)
 
   # Environment entries of every case test, before any given in PROPERTIES.
-  set(environment "")
+  set(environment NATIVE_KIV_ESCAPE_CONTROLS=1)
   get_target_property(kiv ${target} NATIVE_KIV_KIV_UNDER_TEST)
   if(kiv)
     list(APPEND environment "NATIVE_KIV_KIV_UNDER_TEST=${kiv}")

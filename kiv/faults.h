@@ -9,7 +9,8 @@ namespace kiv {
 
 #ifdef KIV_FAULTS
 inline constexpr bool faults_enabled = true;
-// True when the environment variable KIV_FAULT names this fault.
+// True when the environment variable KIV_FAULT names this fault (it may
+// name several, separated by commas).
 bool fault_active(std::string_view name);
 #else
 inline constexpr bool faults_enabled = false;

@@ -1,7 +1,8 @@
 // Faults of the test double that misbehave as a process rather than answer
 // wrongly: a command that crashes, a command that never exits, processes
 // left running behind a command, a listener that floods its standard error,
-// a directory that cannot be removed. Compiled into the double only.
+// a directory that cannot be removed, a home or a keep folder that is hard
+// to keep, output that would act on a terminal. Compiled into the double only.
 #pragma once
 
 #include <string>

@@ -4,11 +4,22 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "runner/case/case_descriptor.h"
 #include "runner/run/interrupt.h"
 #include "runner/run_control.h"
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Texts of up to a few megabytes (a kiv's output, a failure record) come
+    // and go on many case threads at once. Made in mappings of their own,
+    // they go back to the system when freed; glibc would otherwise move its
+    // threshold up after the first such free and keep them in its heaps.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     // Writing to a child that has already exited must give EPIPE, not end
     // the suite.
     std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@
 
 #include "runner/case/evidence_request.h"
 #include "runner/case/failure.h"
+#include "runner/case/output_capture.h"
 #include "runner/run/interrupt.h"
 #include "runner/options/options.h"
 #include "runner/text/output_stream.h"
@@ -97,6 +98,11 @@ int run_mode(std::span<const CaseDescriptor> table, const RunSettings& settings,
     };
     config.after_interrupted_report = [] { interrupted_report_finished(); };
     config.summary_when_interrupted = settings.format == Format::json || settings.format == Format::junit;
+    // What a kiv wrote reaches a terminal only with its controls escaped;
+    // a file or a pipe gets it as it is, unless the run asks otherwise (the
+    // cases registered with CTest, whose output ctest passes on to one).
+    config.escape_controls = settings.escape_controls || ::isatty(1) == 1;
+    escape_console_controls(config.escape_controls, settings.escape_controls || ::isatty(2) == 1);
 
     std::unique_ptr<ReportWriter> writer = make_report_writer(settings, config.workers > 1, false, out);
     std::optional<RunLog> log;

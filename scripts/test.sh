@@ -146,8 +146,11 @@ readme_examples
 echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
 cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF -DNATIVE_KIV_UNITY_BUILD=ON >/dev/null
-cmake --build "$root/build-posix" --target e2e_hostile_test
+cmake --build "$root/build-posix" --target e2e_hostile_test e2e_evidence_test fixtures_file_lock_test fixtures_keep_folder_test
 "$root/build-posix/tests/e2e/e2e_hostile_test"
+"$root/build-posix/tests/e2e/e2e_evidence_test"
+"$root/build-posix/tests/fixtures/fixtures_file_lock_test"
+"$root/build-posix/tests/fixtures/fixtures_keep_folder_test"
 
 # The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -67,7 +67,7 @@ std::string failure_record(std::string_view thread_name, std::string_view thread
 }
 
 void raise_case_failure_from(const void* caller, std::string message, SourceLocation where) {
-    emit_stderr(record_with_hint(message, where, caller));
+    emit_stderr_taking(record_with_hint(message, where, caller));
     throw CaseFailure{std::move(message)};
 }
 

@@ -1,5 +1,6 @@
 #include "runner/case/interrupt_hooks.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,7 +20,13 @@ Hooks& hooks() {
     return *instance;
 }
 
+std::atomic<bool> interrupted{false};
+
 }  // namespace
+
+void note_interrupt_arrived() { interrupted.store(true, std::memory_order_release); }
+
+bool interrupt_arrived() { return interrupted.load(std::memory_order_acquire); }
 
 bool on_interrupt(std::function<void()> hook) {
     Hooks& registry = hooks();

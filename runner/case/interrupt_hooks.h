@@ -18,6 +18,12 @@ bool on_interrupt(std::function<void()> hook);
 // from now on.
 void close_interrupt_hooks();
 
+// Says that an interrupt has arrived: called by the signal thread before
+// it runs the hooks. Work under way that the hooks would wait for (keeping
+// a failing case's home) asks interrupt_arrived() and stops at once.
+void note_interrupt_arrived();
+bool interrupt_arrived();
+
 // Closes the registry and runs the hooks once; an exception leaving one is
 // dropped and the remaining hooks still run. Later calls run none, but wait
 // until the first call has finished them.

@@ -430,10 +430,13 @@ std::optional<Refusal> read_capture(const Inputs& in, RunSettings& settings) {
 }
 
 // What a failing case leaves beyond its record: its transcript at the end of
-// the record, and a folder to keep its home, transcript and replay script.
+// the record, and a folder to keep its home, transcript and replay script;
+// and whether its records show a kiv's control characters escaped even
+// where the report does not go to a terminal.
 std::optional<Refusal> read_evidence(const Inputs& in, RunSettings& settings) {
     settings.transcript = env_switch(in.env, env_transcript);
     if (auto keep = env_text(in.env, env_keep); keep && !keep->empty()) settings.keep_dir = std::move(*keep);
+    settings.escape_controls = env_switch(in.env, env_escape_controls);
     return std::nullopt;
 }
 

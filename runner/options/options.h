@@ -37,6 +37,7 @@ inline constexpr std::string_view env_time_integration = "NATIVE_KIV_TIME_INTEGR
 inline constexpr std::string_view env_time_doc = "NATIVE_KIV_TIME_DOC";
 inline constexpr std::string_view env_transcript = "NATIVE_KIV_TRANSCRIPT";
 inline constexpr std::string_view env_keep = "NATIVE_KIV_KEEP";
+inline constexpr std::string_view env_escape_controls = "NATIVE_KIV_ESCAPE_CONTROLS";
 
 enum class OptionKind { flag, value, repeatable };
 

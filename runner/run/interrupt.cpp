@@ -89,6 +89,7 @@ void finish_run() {
 }
 
 void handle_interrupt(int signal) {
+    note_interrupt_arrived();
     Interrupt& state = interrupt_state();
     std::function<void()> stop_report;
     {

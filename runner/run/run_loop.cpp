@@ -12,6 +12,7 @@
 #include "runner/case/failure.h"
 #include "runner/case/output_capture.h"
 #include "runner/case/stack_trace.h"
+#include "runner/text/escape.h"
 
 namespace nk {
 namespace {
@@ -224,6 +225,7 @@ private:
     }
 
     void report(std::size_t index, CaseRun run) {
+        if (config_.escape_controls) run.captured = terminal_safe(run.captured);
         FinishedCase finished{cases_[index], std::move(run.result), run.duration, std::move(run.captured)};
         const bool failure = results_.report(writer_, std::move(finished));
         if (settings_.fail_fast && failure) stop_ = true;
@@ -271,8 +273,9 @@ CaseRun run_one_case(const CaseDescriptor& descriptor, const RunSettings& settin
         const StackTraceBase trace_base;  // a failure's stack trace ends at the body
         try {
             descriptor.body();
-        } catch (const CaseFailure& case_failure) {
-            failure = case_failure.message;
+        } catch (CaseFailure& case_failure) {
+            // Moved, not copied: it may hold a megabyte of a kiv's output.
+            failure = std::move(case_failure.message);
         } catch (const std::exception& error) {
             failure = unexpected_exception_record(std::string(": ") + error.what());
         } catch (...) {

@@ -42,6 +42,10 @@ struct RunLoopConfig {
     // `after_interrupted_report` (the document formats); otherwise the
     // report ends where it is.
     bool summary_when_interrupted = true;
+    // The captured text of each case reaches the writers with what a
+    // terminal would act on escaped (text/escape.h, terminal_safe): for a
+    // report that goes to a terminal.
+    bool escape_controls = false;
 };
 
 // Runs `cases` (already selected and ordered) and returns true when no case

@@ -41,6 +41,9 @@ struct RunSettings {
     // Each failing case's home, transcript and replay script go into a
     // folder of its own here.
     std::optional<std::string> keep_dir;
+    // The cases' output shows control characters escaped wherever it goes,
+    // not only to a terminal.
+    bool escape_controls = false;
 };
 
 }  // namespace nk

@@ -77,6 +77,40 @@ void append_visible_code_point(std::string& out, char32_t code) {
     out.push_back('}');
 }
 
+namespace {
+
+// What a terminal acts on instead of showing: C0 but line feed and tab,
+// DEL, C1, and the bidirectional controls that reorder what follows.
+bool acts_on_terminal(char32_t c) {
+    if (c == U'\n' || c == U'\t') return false;
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+    const std::string valid = lossy_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::string_view rest = valid; !rest.empty();) {
+        // lossy_utf8 left only well-formed sequences, each with its code point.
+        const Utf8Unit unit = decode_utf8(rest);
+        const char32_t c = *unit.code;
+        if (!acts_on_terminal(c)) {
+            out.append(rest.substr(0, unit.length));
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (c == 0) {
+            out += "\\0";
+        } else {
+            append_visible_code_point(out, c);
+        }
+        rest.remove_prefix(unit.length);
+    }
+    return out;
+}
+
 std::string escape_xml_forbidden(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -21,6 +21,15 @@ std::string json_escape(std::string_view text, JsonEscaping escaping = JsonEscap
 // hex without padding + "}", for example "\u{1b}".
 void append_visible_code_point(std::string& out, char32_t code);
 
+// Text to be shown on a terminal, with nothing in it that the terminal
+// would act on: decoded as UTF-8 (every ill-formed sequence becomes
+// U+FFFD), then the C0 controls but line feed and tab, DEL, the C1 controls
+// and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069) written in the visible form: carriage return as "\r",
+// NUL as "\0", every other one as "\u{1b}" (lowercase hex, no padding).
+// Text without any of them comes back decoded and otherwise unchanged.
+std::string terminal_safe(std::string_view text);
+
 // Characters XML 1.0 does not allow anywhere in a document (bytes 0 to 31
 // except tab, line feed and carriage return; U+FFFE and U+FFFF) written in
 // the visible form "\u{1b}" (lowercase hex, no padding); every other byte

@@ -142,6 +142,7 @@ TEST(CTestRegistration, RunsTheCasesWithTheirTranscriptAndNamesTheirKiv) {
     EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_TRANSCRIPT=1\""), std::string::npos) << shown.stdout_bytes;
     EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_KIV_UNDER_TEST=" NK_KIV_UNDER_TEST "\""), std::string::npos)
         << shown.stdout_bytes;
+    EXPECT_NE(shown.stdout_bytes.find("\"NATIVE_KIV_ESCAPE_CONTROLS=1\""), std::string::npos) << shown.stdout_bytes;
 }
 
 // A project that registers a suite target in a multi-config build tree
@@ -232,6 +233,29 @@ TEST(CTestRegistration, ConfiguringAgainRewritesNoRegistrationFile) {
     }
 }
 
+// ctest passes a red case's output on to the terminal it runs in: what the
+// kiv wrote reaches it with its control characters escaped, as the
+// registration asks.
+TEST(CTestRegistration, KivControlCharactersReachCTestOutputEscaped) {
+    PrivateTmp registration;
+    const fs::path cases_file = registration.path() / "cases.cmake";
+    const fs::path properties_file = registration.path() / "properties.txt";
+    std::ofstream(properties_file) << " LABELS [[native_kiv]] ENVIRONMENT [[NATIVE_KIV_ESCAPE_CONTROLS=1]]";
+    const CapturedOutput made = run_suite(
+        NK_CMAKE, {"-DNATIVE_KIV_SUITE=" + std::string(NATIVE_KIV_DOUBLE), "-DNATIVE_KIV_CASES_FILE=" + cases_file.string(),
+                   "-DNATIVE_KIV_TEST_PREFIX=", "-DNATIVE_KIV_PROPERTIES_FILE=" + properties_file.string(), "-P",
+                   NK_LIST_CASES_SCRIPT});
+    ASSERT_EQ(made.exit_code(), 0) << made.stdout_bytes << made.stderr_bytes;
+    const CTestDir dir("include(" + quoted(cases_file.string()) + ")\n");
+    const CapturedOutput failing =
+        dir.ctest({"-R", "^native_deliver$", "--output-on-failure"}, {{"KIV_FAULT", "deliver_writes_controls"}});
+    EXPECT_NE(failing.exit_code(), 0);
+    EXPECT_NE(failing.stdout_bytes.find(R"(got: \u{1b}[2J\u{1b}[H\u{1b}]0;kiv title\u{7})"), std::string::npos)
+        << failing.stdout_bytes;
+    EXPECT_EQ(failing.stdout_bytes.find('\x1b'), std::string::npos);
+    EXPECT_EQ(failing.stdout_bytes.find("\xe2\x80\xae"), std::string::npos);
+}
+
 struct TranscriptRow {
     const char* name;
     const char* properties;  // what the registration puts after PROPERTIES
@@ -273,7 +297,8 @@ TEST_P(RegisteredTranscript, ShowsInCTestOutputUnlessTurnedOff) {
 INSTANTIATE_TEST_SUITE_P(
     Options, RegisteredTranscript,
     ::testing::Values(
-        TranscriptRow{"by_default", " LABELS [[native_kiv]] ENVIRONMENT [[NATIVE_KIV_TRANSCRIPT=1]]", true},
+        TranscriptRow{"by_default",
+                      " LABELS [[native_kiv]] ENVIRONMENT [[NATIVE_KIV_ESCAPE_CONTROLS=1;NATIVE_KIV_TRANSCRIPT=1]]", true},
         TranscriptRow{"no_transcript", " LABELS [[native_kiv]]", false},
         TranscriptRow{"consumer_override",
                       " LABELS [[native_kiv]] ENVIRONMENT [[NATIVE_KIV_TRANSCRIPT=1;NATIVE_KIV_TRANSCRIPT=0]]",

@@ -6,18 +6,24 @@
 // and replay script, whose replay ends each command as the suite saw it end,
 // makes the listener cases' pauses and looks, shows their fault against the
 // faulty kiv and not against the reference, and survives a kiv that signals
-// its group. Without either variable the report stays byte for byte as it
-// was.
+// its group; kept safely against links planted where they go, homes hard to
+// move or copy, an interrupt, a daemon writing into the home and a second
+// run keeping at the same time. Without either variable the report stays
+// byte for byte as it was.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -605,6 +611,362 @@ INSTANTIATE_TEST_SUITE_P(
                                "/bin/sh", {{"bound", "1"}},
                                {"$ kiv list\n  ended: ended by the replay after 1 s\n"}}),
     [](const ::testing::TestParamInfo<GroupRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nk
+
+namespace nk {
+namespace {
+
+namespace fs = std::filesystem;
+using nk::test::EndLeftovers;
+using nk::test::EnvChanges;
+using nk::test::leftover_processes;
+using nk::test::PrivateTmp;
+using nk::test::read_file;
+using nk::test::run_suite;
+using nk::test::unique_marker;
+using Clock = std::chrono::steady_clock;
+
+// The folder a failing case's record says its evidence is kept in.
+fs::path kept_folder_in(const std::string& report) {
+    const std::string said = " are kept in ";
+    const std::size_t at = report.find(said);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + said.size();
+    return report.substr(start, report.find_first_of(";\n", start) - start);
+}
+
+// A fresh directory on another file system than the private temporary
+// directories (/dev/shm), removed with the test; empty where there is none.
+class OtherFileSystem {
+public:
+    OtherFileSystem() {
+        const PrivateTmp probe;
+        struct stat shm {}, tmp {};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(probe.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+            return;
+        std::string pattern = "/dev/shm/nk-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~OtherFileSystem() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// How a second user runs a command: setpriv as nobody, where the test runs
+// as root and setpriv is there.
+std::optional<std::vector<std::string>> as_nobody() {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// A private temporary directory every user may write into, as /tmp.
+class SharedTmp : public PrivateTmp {
+public:
+    SharedTmp() { ::chmod(path().c_str(), 01777); }
+};
+
+// A second user may be needed to plant what the rows plant; a second file
+// system to copy the home.
+struct PlantRow {
+    const char* name;
+    bool across_file_systems;
+    bool second_user;
+};
+
+[[maybe_unused]] void PrintTo(const PlantRow& row, std::ostream* os) { *os << row.name; }
+
+class LinksPlanted : public ::testing::TestWithParam<PlantRow> {};
+
+// Something keeps planting links where the case's evidence goes
+// (transcript.txt, replay.sh and home pointing into another folder): a
+// daemon its kiv left, or another user of a shared keep folder. Whoever
+// wins the race, the suite writes nothing through them, and the folder its
+// record names holds the evidence. A few runs give the race its chances.
+TEST_P(LinksPlanted, NothingIsWrittenThroughThem) {
+    const PlantRow& row = GetParam();
+    const auto nobody = as_nobody();
+    if (row.second_user && !nobody) GTEST_SKIP() << "a second user needs root and setpriv";
+    const OtherFileSystem other;
+    if (row.across_file_systems && other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+    const SharedTmp keep;
+    const SharedTmp target;
+    const PrivateTmp tmp;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    std::optional<test::Process> planter;
+    if (row.second_user) {
+        test::ProcessRequest request;
+        request.argv = *nobody;
+        request.argv.insert(request.argv.end(), {KIV_DOUBLE, "--plant-links", (keep.path() / "native_deliver").string(),
+                                                 target.path().string(), "60"});
+        request.env = {{"NK_TEST_MARKER", marker}};
+        planter.emplace(request);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const CapturedOutput out = run_suite(
+            NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"},
+            {{"KIV_FAULT", row.second_user ? "deliver_exit_1" : "deliver_plants_links,deliver_exit_1"},
+             {"KIV_FAULT_TARGET", target.path().string()},
+             {"NATIVE_KIV_KEEP", keep.path().string()},
+             {"TMPDIR", row.across_file_systems ? other.path().string() : tmp.path().string()}},
+            marker);
+        EXPECT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+        EXPECT_TRUE(fs::is_empty(target.path())) << "written through a planted link";
+        const fs::path folder = kept_folder_in(out.stdout_bytes);
+        ASSERT_FALSE(folder.empty()) << out.stdout_bytes;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "transcript.txt")));
+        EXPECT_EQ(read_file(folder / "transcript.txt").rfind("transcript of native_deliver: ", 0), 0u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "replay.sh")));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "home")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planters, LinksPlanted,
+                         ::testing::Values(PlantRow{"kivs_daemon", false, false},
+                                           PlantRow{"kivs_daemon_across_file_systems", true, false},
+                                           PlantRow{"second_user", false, true},
+                                           PlantRow{"second_user_across_file_systems", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct HardHomeRow {
+    const char* name;
+    EnvChanges env;
+    bool second_user;
+    bool across_file_systems;
+    // The record's line, with FOLDER for the folder.
+    const char* note;
+    // What home_left_out.txt holds, line by line, in any order; empty:
+    // there is no such file.
+    std::vector<std::string> left_out;
+    // The mode the kept home has.
+    mode_t home_mode;
+};
+
+[[maybe_unused]] void PrintTo(const HardHomeRow& row, std::ostream* os) { *os << row.name; }
+
+class HardHome : public ::testing::TestWithParam<HardHomeRow> {};
+
+const char* const kWhole = "note: the home, transcript.txt and replay.sh of this case are kept in FOLDER\n";
+const char* const kInPart =
+    "note: the home (in part: home_left_out.txt says what was left out), transcript.txt and replay.sh of this "
+    "case are kept in FOLDER\n";
+
+// A home with what is hard to move or copy: transcript.txt and replay.sh are
+// there whatever becomes of it, the record says exactly what was kept, and
+// home_left_out.txt names what was not; nothing is left in TMPDIR.
+TEST_P(HardHome, IsKeptAsFarAsItCanBeAndTheRecordSaysHowFar) {
+    const HardHomeRow& row = GetParam();
+    const auto nobody = as_nobody();
+    if (row.second_user && !nobody) GTEST_SKIP() << "a second user needs root and setpriv";
+    const OtherFileSystem other;
+    if (row.across_file_systems && other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+    const SharedTmp keep;
+    const SharedTmp tmp;
+    const fs::path homes = row.across_file_systems ? other.path() : tmp.path();
+    ::chmod(homes.c_str(), 01777);
+    EnvChanges env = row.env;
+    env["TMPDIR"] = homes.string();
+    env["NATIVE_KIV_KEEP"] = keep.path().string();
+    std::string program = NATIVE_KIV_HOSTILE;
+    std::vector<std::string> args = {"--exact", "native_deliver"};
+    if (row.second_user) {
+        args.insert(args.begin(), program);
+        args.insert(args.begin(), nobody->begin() + 1, nobody->end());
+        program = nobody->front();
+    }
+    const CapturedOutput out = run_suite(program, args, env);
+    EXPECT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
+    const fs::path folder = keep.path() / "native_deliver";
+    std::string note = row.note;
+    note.replace(note.find("FOLDER"), 6, folder.string());
+    EXPECT_NE(out.stdout_bytes.find(note), std::string::npos) << out.stdout_bytes;
+    EXPECT_EQ(read_file(folder / "transcript.txt").rfind("transcript of native_deliver: ", 0), 0u);
+    EXPECT_EQ(mode_of(folder / "replay.sh"), 0755u);
+    EXPECT_EQ(mode_of(folder / "home"), row.home_mode);
+    std::vector<std::string> lines;
+    std::istringstream said(read_file(folder / "home_left_out.txt"));
+    for (std::string line; std::getline(said, line);) {
+        if (line != "What of this case's home is not in home/:") lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = row.left_out;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(test::PrivateTmp::holds_a_home_in(homes)) << out.stderr_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, HardHome,
+    ::testing::Values(
+        // Files with holes stay so (50 GiB of them in a 1 GiB keep folder
+        // would not fit); more data than a copy keeps is named.
+        HardHomeRow{"big_files_across_file_systems",
+                    {{"KIV_FAULT", "deliver_leaves_big_files,deliver_exit_1"},
+                     {"KIV_FAULT_DENSE_BYTES", std::to_string(70 << 20)}},
+                    false,
+                    true,
+                    kInPart,
+                    {"\".yzk/dense\": 73400320 bytes of data, more than the copy has room for"},
+                    0700},
+        HardHomeRow{"special_files_across_file_systems",
+                    {{"KIV_FAULT", "deliver_leaves_special_files,deliver_exit_1"}},
+                    false,
+                    true,
+                    kInPart,
+                    {"\".yzk/fifo\": a FIFO, not copied", "\".yzk/socket\": a socket, not copied"},
+                    0700},
+        // A home its owner may not write, and folders without any
+        // permission in it, as a user whom permissions bind.
+        HardHomeRow{"closed_home_second_user",
+                    {{"KIV_FAULT", "deliver_leaves_special_files,deliver_exit_1"}, {"KIV_FAULT_HOME_MODE", "000"}},
+                    true,
+                    false,
+                    kWhole,
+                    {},
+                    0},
+        HardHomeRow{"closed_home_second_user_across_file_systems",
+                    {{"KIV_FAULT", "deliver_leaves_special_files,deliver_exit_1"}, {"KIV_FAULT_HOME_MODE", "000"}},
+                    true,
+                    true,
+                    kInPart,
+                    {"\".yzk/fifo\": a FIFO, not copied", "\".yzk/socket\": a socket, not copied"},
+                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kept file with holes takes the room of its data only.
+TEST(HardHome, FileWithHolesStaysSparseAcrossFileSystems) {
+    const OtherFileSystem other;
+    if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+    const PrivateTmp keep;
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"},
+                                         {{"KIV_FAULT", "deliver_leaves_big_files,deliver_exit_1"},
+                                          {"TMPDIR", other.path().string()},
+                                          {"NATIVE_KIV_KEEP", keep.path().string()}});
+    EXPECT_EQ(out.exit_code(), 101);
+    struct stat st {};
+    ASSERT_EQ(::stat((keep.path() / "native_deliver/home/.yzk/sparse").c_str(), &st), 0) << out.stdout_bytes;
+    EXPECT_EQ(st.st_size, 50ll << 30);
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+}
+
+// SIGTERM while a home of 200 000 files is copied: the copy stops at once,
+// the folder says it is partial, and the run ends by the signal leaving no
+// home behind.
+TEST(KeepInterrupted, StopsTheCopyAndTheFolderSaysSo) {
+    const OtherFileSystem other;
+    if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+    const PrivateTmp keep;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    test::ProcessRequest request;
+    request.argv = {NATIVE_KIV_HOSTILE, "--exact", "native_deliver"};
+    request.env = {{"KIV_FAULT", "deliver_leaves_many_files,deliver_exit_1"},
+                   {"TMPDIR", other.path().string()},
+                   {"NATIVE_KIV_KEEP", keep.path().string()},
+                   {"NK_TEST_MARKER", marker}};
+    test::Process suite(request);
+    const fs::path folder = keep.path() / "native_deliver";
+    // The copy has begun once home/ is in the folder, which has a private
+    // name until it is whole; nothing announces it.
+    auto copy_begun = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(keep.path(), ec)) {
+            if (fs::exists(entry.path() / "home" / ".yzk", ec)) return true;
+        }
+        return false;
+    };
+    bool copying = false;
+    for (const auto give_up = Clock::now() + std::chrono::seconds(60); !copying && Clock::now() < give_up;) {
+        copying = copy_begun();
+        if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(copying) << "the copy was never seen";
+    suite.signal(SIGTERM);
+    const test::ProcessResult result = suite.finish(Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(result.signal, SIGTERM) << result.out << result.err;
+    EXPECT_NE(read_file(folder / "home_left_out.txt")
+                  .find("the copy was stopped by an interrupt: home/ holds only part of the home\n"),
+              std::string::npos);
+    EXPECT_FALSE(test::PrivateTmp::holds_a_home_in(other.path()));
+    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+}
+
+// A daemon that escaped with an empty environment, its working directory in
+// the home, writes there every 20 ms: the home is kept only once the run has
+// ended it, so nothing is written into the kept home after it moved.
+TEST(KeptHome, NothingOfTheCaseWritesIntoItOnceKept) {
+    if (!platform::tracks_descendants()) GTEST_SKIP() << "daemons that leave their group are not found here";
+    const PrivateTmp keep;
+    const PrivateTmp tmp;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    // A second, slower case keeps the run going while the daemon writes.
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE,
+                                         {"--exact", "native_deliver", "native_spool_fallback", "--test-threads", "1"},
+                                         {{"KIV_FAULT", "deliver_daemon_writes_home,deliver_exit_1"},
+                                          {"TMPDIR", tmp.path().string()},
+                                          {"NATIVE_KIV_KEEP", keep.path().string()}},
+                                         marker);
+    const fs::path folder = keep.path() / "native_deliver";
+    EXPECT_NE(out.stdout_bytes.find("note: transcript.txt and replay.sh of this case are kept in " + folder.string() +
+                                    "; its home follows at the end of the run, once what kiv left running has been "
+                                    "ended\n"),
+              std::string::npos)
+        << out.stdout_bytes;
+    const std::string log = read_file(folder / "home" / "daemon.log");
+    EXPECT_NE(log.find("in place"), std::string::npos) << log;
+    EXPECT_EQ(log.find("written after the home moved"), std::string::npos) << log;
+    EXPECT_FALSE(tmp.holds_a_home());
+    EXPECT_EQ(leftover_processes(marker), std::vector<int>{});
+}
+
+// Two runs keep into the same folder at the same time: the second names its
+// folder apart and leaves the first one's as it is.
+TEST(TwoRuns, NeverKeepInTheSameFolder) {
+    const PrivateTmp keep;
+    const PrivateTmp tmp;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    // The first run is kept alive by a listing that hangs to its bound.
+    test::ProcessRequest request;
+    request.argv = {NATIVE_KIV_HOSTILE, "--exact", "native_deliver", "native_list_empty", "--test-threads", "2"};
+    request.env = {{"KIV_FAULT", "deliver_exit_1,hang_list"},
+                   {"TMPDIR", tmp.path().string()},
+                   {"NATIVE_KIV_KEEP", keep.path().string()},
+                   {"NK_TEST_MARKER", marker}};
+    test::Process first(request);
+    const fs::path folder = keep.path() / "native_deliver";
+    bool kept = false;
+    for (const auto give_up = Clock::now() + std::chrono::seconds(30); !kept && Clock::now() < give_up;) {
+        std::error_code ec;
+        kept = fs::exists(folder / "home", ec);
+        if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(kept) << "the first run kept nothing";
+    const std::string first_transcript = read_file(folder / "transcript.txt");
+    const CapturedOutput second = run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"},
+                                            {{"KIV_FAULT", "deliver_exit_1"},
+                                             {"TMPDIR", tmp.path().string()},
+                                             {"NATIVE_KIV_KEEP", keep.path().string()}},
+                                            marker);
+    const test::ProcessResult first_result = first.finish(Clock::now() + std::chrono::seconds(60));
+    EXPECT_EQ(kept_folder_in(first_result.out), folder) << first_result.out;
+    EXPECT_EQ(kept_folder_in(second.stdout_bytes), keep.path() / "native_deliver-2") << second.stdout_bytes;
+    EXPECT_EQ(read_file(folder / "transcript.txt"), first_transcript);
+}
 
 }  // namespace
 }  // namespace nk

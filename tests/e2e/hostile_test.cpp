@@ -8,6 +8,7 @@
 // home behind.
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/home.h"
+#include "fixtures/process/file_lock.h"
 #include "fixtures/process/platform.h"
 #include "fixtures/process/process.h"
 #include "tests/support/drain_streams.h"
@@ -297,6 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Suites, StoppedInWakeWindow,
 namespace nk {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Whether a child of `suite` runs kiv with `command` as its first argument.
 bool runs_kiv(pid_t suite, const std::string& command) {
     for (pid_t pid : children_of(suite)) {
@@ -401,7 +405,11 @@ TEST(KilledSuite, NextRunRemovesItsHomesAndNoKivOfItRunsOn) {
 
     const CapturedOutput next = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(next.exit_code(), 0) << next.stdout_bytes << next.stderr_bytes;
-    EXPECT_EQ(next.stderr_bytes, "warning: removed 1 home left by runs that are no longer running\n");
+    // A kiv of the killed run that still runs (where it got no parent-death
+    // signal) is ended, and the line says so after its first part.
+    EXPECT_EQ(next.stderr_bytes.rfind("warning: removed 1 home left by runs that are no longer running", 0), 0u)
+        << next.stderr_bytes;
+    EXPECT_EQ(next.stderr_bytes.back(), '\n');
     EXPECT_FALSE(tmp.holds_a_home());
     // The plain POSIX build neither gives the parent-death signal nor finds
     // the processes of a run that was killed.
@@ -410,17 +418,163 @@ TEST(KilledSuite, NextRunRemovesItsHomesAndNoKivOfItRunsOn) {
     }
 }
 
-// A home of a run that is still alive is never touched by another run.
-TEST(KilledSuite, HomeOfALiveRunIsKept) {
+struct SweepRow {
+    const char* name;
+    // The run's lock file: absent, held by a live process, or left free.
+    enum class Lock { none, held, free } lock;
+    bool removed;
+};
+
+[[maybe_unused]] void PrintTo(const SweepRow& row, std::ostream* os) { *os << row.name; }
+
+class StaleHomes : public ::testing::TestWithParam<SweepRow> {};
+
+// A run's homes are named after it, and it holds the lock of its file
+// beside them for as long as it runs: the homes of a run whose lock is free
+// (or gone) are removed with the file, those of a live one never.
+TEST_P(StaleHomes, GoOnlyWhenTheirRunsLockIsFree) {
+    const SweepRow& row = GetParam();
     PrivateTmp tmp;
-    // Named as this test process's own home would be: a live run.
-    const std::string name = std::string(home_name_prefix) + std::to_string(::getpid()) + "-" +
-                             std::to_string(platform::start_time_of(::getpid()).value_or(0)) + "-live01";
-    std::filesystem::create_directory(tmp.path() / name);
+    const std::string run = "abcdefghij12";
+    const fs::path home = tmp.path() / (std::string(home_name_prefix) + run + "-Home01");
+    const std::string lock_name = std::string(home_name_prefix) + run + ".lock";
+    fs::create_directories(home / ".yzk");
+    UniqueFd lock;
+    if (row.lock != SweepRow::Lock::none) {
+        const UniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        lock = create_locked_file(dir.get(), lock_name.c_str(), 0600);
+        ASSERT_TRUE(lock);
+        if (row.lock == SweepRow::Lock::free) lock.reset();
+    }
     const CapturedOutput next = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(next.exit_code(), 0) << next.stdout_bytes << next.stderr_bytes;
-    EXPECT_EQ(next.stderr_bytes, "");
-    EXPECT_TRUE(std::filesystem::exists(tmp.path() / name));
+    EXPECT_EQ(next.stderr_bytes,
+              row.removed ? "warning: removed 1 home left by runs that are no longer running\n" : "");
+    EXPECT_EQ(fs::exists(home), !row.removed);
+    EXPECT_EQ(fs::exists(tmp.path() / lock_name), row.lock == SweepRow::Lock::held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, StaleHomes,
+                         ::testing::Values(SweepRow{"live_run", SweepRow::Lock::held, false},
+                                           SweepRow{"run_gone", SweepRow::Lock::free, true},
+                                           SweepRow{"no_lock_file", SweepRow::Lock::none, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run in a pid namespace of its own (as in many containers) shares the
+// temporary directory with a run outside it: neither takes the other's
+// homes for those of a run that is gone, so the inner run passes.
+TEST(StaleHomeSweep, ARunInAnotherPidNamespaceIsNeverSwept) {
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a pid namespace needs root and unshare";
+    if (test::run_shell("/usr/bin/unshare -pf --mount-proc true").exit_code != 0)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    PrivateTmp tmp;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    test::ProcessRequest request;
+    request.argv = {"/usr/bin/unshare", "-pf", "--mount-proc", NATIVE_KIV};
+    request.env = {{"TMPDIR", tmp.path().string()}, {"NK_TEST_MARKER", marker}};
+    test::Process inner(request);
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& name : tmp.entries()) {
+            if (name.rfind(home_name_prefix, 0) == 0 && name.find(".lock") == std::string::npos) return true;
+        }
+        return false;
+    })) << "the inner run made no home";
+    const CapturedOutput outer = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TMPDIR", tmp.path().string()}});
+    EXPECT_EQ(outer.exit_code(), 0) << outer.stdout_bytes << outer.stderr_bytes;
+    EXPECT_EQ(outer.stderr_bytes, "");
+    const test::ProcessResult result = inner.finish(Clock::now() + std::chrono::seconds(120));
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_FALSE(tmp.holds_a_home());
+}
+
+// Whether `pid` runs (not a zombie).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, state;
+    stat >> field >> field >> state;
+    return stat && state != "Z";
+}
+
+// A run that is gone left its home and two processes that name it as HOME:
+// one a kiv of that run would be (HOME, USERPROFILE and YZK_HOME all the
+// run's), which is ended and named; one that is no kiv, which is left alone.
+TEST(StaleHomeSweep, OnlyTheKivsOfARunThatIsGoneAreEndedAndTheSweepSaysSo) {
+    PrivateTmp tmp;
+    const std::string marker = unique_marker();
+    EndLeftovers end_leftovers(marker);
+    const fs::path home = tmp.path() / (std::string(home_name_prefix) + "abcdefghij12-Home01");
+    fs::create_directories(home);
+    auto start = [&](test::EnvChanges env) {
+        test::ProcessRequest request;
+        request.argv = {"/bin/sleep", "60"};
+        env["NK_TEST_MARKER"] = marker;
+        request.env = std::move(env);
+        return test::Process(request);
+    };
+    test::Process kiv = start({{"HOME", home.string()},
+                               {"USERPROFILE", home.string()},
+                               {"YZK_HOME", (home / ".yzk").string()}});
+    test::Process other = start({{"HOME", home.string()}});
+    const pid_t kiv_pid = kiv.pid();
+    const CapturedOutput next = run_suite(NATIVE_KIV, {"--exact", "native_setup"}, {{"TMPDIR", tmp.path().string()}});
+    EXPECT_EQ(next.exit_code(), 0) << next.stdout_bytes << next.stderr_bytes;
+    EXPECT_TRUE(running(other.pid()));
+    if (platform::tracks_descendants()) {
+        EXPECT_EQ(next.stderr_bytes, "warning: removed 1 home left by runs that are no longer running; ended 1 "
+                                     "process of theirs still running: sleep (pid " +
+                                         std::to_string(kiv_pid) + ")\n");
+        EXPECT_FALSE(running(kiv_pid));
+    } else {
+        // Processes cannot be looked for here: none is ended.
+        EXPECT_EQ(next.stderr_bytes, "warning: removed 1 home left by runs that are no longer running\n");
+        EXPECT_TRUE(running(kiv_pid));
+    }
+    EXPECT_FALSE(fs::exists(home));
+}
+
+// A 3000-level chain in a home, with the usual limit of 1024 descriptors:
+// the home goes, and no run warns about it.
+TEST(DeepHome, GoesWithTheUsualDescriptorLimit) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is needed to set the limit";
+    PrivateTmp tmp;
+    for (int run = 0; run < 2; ++run) {
+        const CapturedOutput out =
+            run_suite("/usr/bin/prlimit", {"--nofile=1024:1024", NATIVE_KIV_HOSTILE, "--exact", "native_setup"},
+                      {{"KIV_FAULT", "setup_deep_chain"}, {"TMPDIR", tmp.path().string()}});
+        EXPECT_EQ(out.exit_code(), 0) << out.stdout_bytes << out.stderr_bytes;
+        EXPECT_EQ(out.stderr_bytes, "");
+        EXPECT_FALSE(tmp.holds_a_home());
+    }
+}
+
+// What cannot be removed (a file of another user in a sticky folder of the
+// home, as a user whom that binds) is said once, by the run that finds it,
+// and not again by every later run.
+TEST(UnremovableHome, IsReportedOnce) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "a second user needs root and setpriv";
+    PrivateTmp tmp;
+    ::chmod(tmp.path().c_str(), 01777);
+    const fs::path home = tmp.path() / (std::string(home_name_prefix) + "abcdefghij12-Home01");
+    fs::create_directories(home / "sticky");
+    ::chmod((home / "sticky").c_str(), 01777);
+    test::write_file(home / "sticky" / "roots", "");
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", NATIVE_KIV,
+                                           "--exact", "native_setup"};
+    const CapturedOutput first = run_suite("/usr/bin/setpriv", args, {{"TMPDIR", tmp.path().string()}});
+    EXPECT_EQ(first.exit_code(), 0) << first.stdout_bytes << first.stderr_bytes;
+    EXPECT_EQ(first.stderr_bytes.rfind("warning: could not remove the home " + home.string() + ": ", 0), 0u)
+        << first.stderr_bytes;
+    EXPECT_NE(first.stderr_bytes.find("; it is left as " + home.string() + ".unremovable, which later runs leave "
+                                      "alone\n"),
+              std::string::npos)
+        << first.stderr_bytes;
+    const CapturedOutput second = run_suite("/usr/bin/setpriv", args, {{"TMPDIR", tmp.path().string()}});
+    EXPECT_EQ(second.exit_code(), 0) << second.stdout_bytes << second.stderr_bytes;
+    EXPECT_EQ(second.stderr_bytes, "");
 }
 
 }  // namespace

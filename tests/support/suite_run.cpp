@@ -73,9 +73,10 @@ std::string unique_marker() {
     return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-bool PrivateTmp::holds_a_home() const {
-    for (const std::string& name : entries()) {
-        if (name.rfind(home_name_prefix, 0) == 0) return true;
+bool PrivateTmp::holds_a_home_in(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().rfind(home_name_prefix, 0) == 0) return true;
     }
     return false;
 }

@@ -43,8 +43,10 @@ private:
 class PrivateTmp : public TempDir {
 public:
     PrivateTmp() : TempDir("nk-test") {}
-    // Whether it holds a directory named like a case's home.
-    bool holds_a_home() const;
+    // Whether it holds anything named like a case's home (or a run's lock
+    // file beside its homes).
+    bool holds_a_home() const { return holds_a_home_in(path()); }
+    static bool holds_a_home_in(const std::filesystem::path& dir);
 };
 
 // The failure message of `case_name` in a pretty report: the text between

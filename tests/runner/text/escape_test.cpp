@@ -19,6 +19,32 @@ struct EscapeCase {
 
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
 
+// ---- text for a terminal ------------------------------------------------
+
+class TerminalSafe : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(TerminalSafe, ShowsWhatATerminalWouldActOn) {
+    EXPECT_EQ(terminal_safe(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminalSafe,
+    testing::Values(
+        // Line feed, tab, quotes, backslashes and letters stay as they are.
+        EscapeCase{"lines\n\tand \"tabs\" \\ caf\xc3\xa9", "lines\n\tand \"tabs\" \\ caf\xc3\xa9"},
+        EscapeCase{"\x1b[2J\x1b]0;title\x07", R"(\u{1b}[2J\u{1b}]0;title\u{7})"},
+        EscapeCase{"\x1b]8;;https://x/\x1b\\link", R"(\u{1b}]8;;https://x/\u{1b}\link)"},
+        EscapeCase{"over\rwritten nul\0!"s, R"(over\rwritten nul\0!)"},
+        EscapeCase{"\x7f del", R"(\u{7f} del)"},
+        // C1 controls as characters; as single bytes they are ill-formed.
+        EscapeCase{"\xc2\x9b" "31m \xc2\x85", R"(\u{9b}31m \u{85})"},
+        EscapeCase{"\x9b" "31m", "\xef\xbf\xbd" "31m"},
+        // Bidirectional controls.
+        EscapeCase{"\xe2\x80\xae" "txt.exe \xe2\x81\xa6" "x\xe2\x81\xa9 \xd8\x9c \xe2\x80\x8f",
+                   R"(\u{202e}txt.exe \u{2066}x\u{2069} \u{61c} \u{200f})"},
+        // What only looks alike stays.
+        EscapeCase{"\xe2\x80\xaf \xe2\x80\x8b", "\xe2\x80\xaf \xe2\x80\x8b"}));
+
 // ---- JSON text ----------------------------------------------------------
 
 class JsonEscape : public testing::TestWithParam<EscapeCase> {};
