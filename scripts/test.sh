@@ -21,6 +21,26 @@ quick=0
 "$root/scripts/deps.sh"
 cd "$root"
 
+# stage NAME COMMAND...: runs one stage and notes its wall time; the times
+# of all stages are printed when the script ends, pass or fail.
+stage_times=()
+script_start=$SECONDS
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  stage_times+=("$(printf '%-34s %4d:%02d' "$name" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)))")
+}
+print_stage_times() {
+  local status=$?
+  [ ${#stage_times[@]} -gt 0 ] || return $status
+  echo "==> stage times" >&2
+  printf '    %s\n' "${stage_times[@]}" >&2
+  printf '    %-34s %4d:%02d\n' "total" $(((SECONDS - script_start) / 60)) $(((SECONDS - script_start) % 60)) >&2
+  return $status
+}
+trap print_stage_times EXIT
+
 # configure_and_test PRESET [DIR [CMAKE ARGS...]]: build everything with the
 # preset (in its own directory unless DIR is given, with any further cache
 # settings), run one default run of its suite against its reference kiv,
@@ -137,34 +157,40 @@ readme_examples() {
 
 # Line tables only (-g1), as in the sanitizer builds: the stack traces of
 # failure records need no more, and the build compiles about a fifth faster.
-configure_and_test normal "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-consumer_project
+stage "normal build and tests" configure_and_test normal "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+stage "consumer project" consumer_project
 [ $quick -eq 1 ] && exit 0
-readme_examples
+stage "README examples" readme_examples
 
 # A debug build: it compiles fastest, and keeps the assertions on.
-echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
-cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF -DNATIVE_KIV_UNITY_BUILD=ON >/dev/null
-cmake --build "$root/build-posix" --target e2e_hostile_test e2e_evidence_test fixtures_file_lock_test fixtures_keep_folder_test
-"$root/build-posix/tests/e2e/e2e_hostile_test"
-"$root/build-posix/tests/e2e/e2e_evidence_test"
-"$root/build-posix/tests/fixtures/fixtures_file_lock_test"
-"$root/build-posix/tests/fixtures/fixtures_keep_folder_test"
+posix_build() {
+  echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
+  cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF -DNATIVE_KIV_UNITY_BUILD=ON >/dev/null
+  cmake --build "$root/build-posix" --target e2e_hostile_test e2e_evidence_test fixtures_file_lock_test fixtures_keep_folder_test
+  "$root/build-posix/tests/e2e/e2e_hostile_test"
+  "$root/build-posix/tests/e2e/e2e_evidence_test"
+  "$root/build-posix/tests/fixtures/fixtures_file_lock_test"
+  "$root/build-posix/tests/fixtures/fixtures_keep_folder_test"
+}
+stage "plain POSIX build and tests" posix_build
 
 # The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-configure_and_test asan
+stage "asan build and tests" configure_and_test asan
 
 # The reference kiv runs no threads; the run control and the fixtures do.
-threaded=(runner_run runner_case fixtures e2e)
-echo "==> build $root/build-tsan: what runs threads" >&2
-cmake --preset tsan >/dev/null
-cmake --build "$root/build-tsan" --target native_kiv "${threaded[@]/#/nk_tests_}"
-echo "==> suite run in $root/build-tsan" >&2
-"$root/build-tsan/native_kiv"
-echo "==> tests of what runs threads in $root/build-tsan" >&2
-labels=$(IFS='|'; echo "${threaded[*]}")
-ctest --preset tsan -L "^($labels)\$"
+tsan_build() {
+  local threaded=(runner_run runner_case fixtures e2e) labels
+  echo "==> build $root/build-tsan: what runs threads" >&2
+  cmake --preset tsan >/dev/null
+  cmake --build "$root/build-tsan" --target native_kiv "${threaded[@]/#/nk_tests_}"
+  echo "==> suite run in $root/build-tsan" >&2
+  "$root/build-tsan/native_kiv"
+  echo "==> tests of what runs threads in $root/build-tsan" >&2
+  labels=$(IFS='|'; echo "${threaded[*]}")
+  ctest --preset tsan -L "^($labels)\$"
+}
+stage "tsan build and tests" tsan_build
