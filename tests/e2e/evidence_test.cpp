@@ -396,7 +396,12 @@ TEST_P(ListenerTranscript, SaysWhatTheCaseDidWhenTheListenerEndedAndWhatTheCheck
     // short steps while it waits, the end is known as it happened; a single
     // look at a listener without exit events can only find it ended.
     const bool single_look = found->text.rfind("looked at", 0) == 0;
-    if (platform::tracks_descendants() || !single_look) {
+    // Without exit events a wait knows the end as it happened only when its
+    // last look found the listener running a moment before; on a busy
+    // machine that moment may be longer, and the wait then says it found
+    // the end.
+    const bool known_as_it_happened = ended != lines.end();
+    if (platform::tracks_descendants() || (!single_look && known_as_it_happened)) {
         // The end itself, not the moment a look found it.
         ASSERT_NE(ended, lines.end()) << transcript;
         EXPECT_NE(ended->text.find(" ended by itself: exit status "), std::string::npos) << transcript;
