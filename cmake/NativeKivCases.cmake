@@ -112,9 +112,13 @@ function(native_kiv_add_cases target)
   # relinks the suite, below), so that configuring again rebuilds nothing.
   file(GENERATE OUTPUT "${properties_file}" CONTENT "${properties}")
 
+  # A cross build (Windows programs built here and run under Wine) runs the
+  # suite through the build's emulator, to list its cases and in each test.
+  string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}"
             "-DNATIVE_KIV_SUITE=$<TARGET_FILE:${target}>"
+            "-DNATIVE_KIV_EMULATOR=${emulator}"
             "-DNATIVE_KIV_CASES_FILE=${cases_file}"
             "-DNATIVE_KIV_TEST_PREFIX=${arg_TEST_PREFIX}"
             "-DNATIVE_KIV_PROPERTIES_FILE=${properties_file}"

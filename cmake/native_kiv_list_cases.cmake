@@ -2,6 +2,9 @@
 # of cases and writes the CTest file that declares one test per case.
 #
 # NATIVE_KIV_SUITE       the suite executable
+# NATIVE_KIV_EMULATOR    what runs it where it cannot run by itself (Wine
+#                        for a Windows suite built here), its words
+#                        separated by "|"; empty when it runs by itself
 # NATIVE_KIV_CASES_FILE  the file to write
 # NATIVE_KIV_TEST_PREFIX text put before each test name (may be empty)
 # NATIVE_KIV_PROPERTIES_FILE  what follows PROPERTIES in each test's
@@ -9,9 +12,11 @@
 #                        native_kiv_add_cases wrote it
 cmake_minimum_required(VERSION 3.25)
 
+string(REPLACE "|" ";" emulator "${NATIVE_KIV_EMULATOR}")
+
 # The terse listing is one "NAME: test" line per case and nothing else.
 execute_process(
-  COMMAND "${NATIVE_KIV_SUITE}" --list --format terse
+  COMMAND ${emulator} "${NATIVE_KIV_SUITE}" --list --format terse
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE status
@@ -35,6 +40,10 @@ endif()
 file(READ "${NATIVE_KIV_PROPERTIES_FILE}" properties)
 
 set(content "# Written by native_kiv_list_cases.cmake from the listing of\n# ${NATIVE_KIV_SUITE}\n")
+set(runner "")
+foreach(word IN LISTS emulator)
+  string(APPEND runner "${open}${word}${close} ")
+endforeach()
 set(count 0)
 string(REPLACE "\n" ";" lines "${listing}")
 foreach(line IN LISTS lines)
@@ -47,7 +56,7 @@ foreach(line IN LISTS lines)
   set(name "${CMAKE_MATCH_1}")
   set(test "${NATIVE_KIV_TEST_PREFIX}${name}")
   string(APPEND content
-    "add_test(${open}${test}${close} ${open}${NATIVE_KIV_SUITE}${close} --exact -- ${open}${name}${close})\n"
+    "add_test(${open}${test}${close} ${runner}${open}${NATIVE_KIV_SUITE}${close} --exact -- ${open}${name}${close})\n"
     "set_tests_properties(${open}${test}${close} PROPERTIES${properties})\n")
   math(EXPR count "${count} + 1")
 endforeach()

@@ -21,11 +21,13 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
     // Writing to a child that has already exited must give EPIPE, not end
-    // the suite.
+    // the suite. (Windows has no such signal: the write just fails.)
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     // Before any other thread starts: SIGINT, SIGTERM, SIGHUP and SIGQUIT
-    // end every child, remove every home, and then end the suite by the same
-    // signal.
+    // (on Windows Ctrl+C, Ctrl+Break and closing the console) end every
+    // child, remove every home, and then end the suite by the same signal.
     nk::start_interrupt_service();
     std::vector<std::string> args(argv, argv + argc);
     const int status = nk::run_control(args, nk::case_table());

@@ -14,6 +14,9 @@ if [ "${1:-}" = "--suite" ]; then
 else
   # Our tests: clang, GoogleTest and the tools they run.
   packages+=(gcc clang libgtest-dev libgmock-dev ncurses-bin libxml2-utils jq bsdutils python3)
+  # The Windows stage: MinGW-w64's g++ (posix threads), Wine to run what it
+  # builds, and GoogleTest's sources to build it for Windows.
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
 fi
 packages+=("$@")
 

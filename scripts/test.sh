@@ -12,12 +12,17 @@
 # the output capture, the fixtures) and of whole suite runs, and one full
 # suite run. Each sanitizer build is a preset of CMakePresets.json (asan,
 # tsan), so `cmake --preset asan` configures what this script builds there.
-# The builds after the first compile each library as one unit. --quick runs
-# the normal build and the kiv project only.
+# The builds after the first compile each library as one unit. Last, the
+# Windows stage: the suite, the reference kiv and the tests cross-compiled
+# with MinGW-w64 (the mingw preset) and run under Wine. --quick runs the
+# normal build and the kiv project only; --windows runs the Windows stage
+# only. Each stage's wall time is printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
+windows_only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--windows" ] && windows_only=1
 "$root/scripts/deps.sh"
 cd "$root"
 
@@ -31,15 +36,67 @@ stage() {
   "$@"
   stage_times+=("$(printf '%-34s %4d:%02d' "$name" $(((SECONDS - start) / 60)) $(((SECONDS - start) % 60)))")
 }
-print_stage_times() {
-  local status=$?
-  [ ${#stage_times[@]} -gt 0 ] || return $status
-  echo "==> stage times" >&2
-  printf '    %s\n' "${stage_times[@]}" >&2
-  printf '    %-34s %4d:%02d\n' "total" $(((SECONDS - script_start) / 60)) $(((SECONDS - script_start) % 60)) >&2
+# What must be done however the script ends (Wine's server ended, say).
+at_exit=()
+on_exit() {
+  local status=$? command
+  for command in "${at_exit[@]}"; do eval "$command"; done
+  if [ ${#stage_times[@]} -gt 0 ]; then
+    echo "==> stage times" >&2
+    printf '    %s\n' "${stage_times[@]}" >&2
+    printf '    %-34s %4d:%02d\n' "total" $(((SECONDS - script_start) / 60)) $(((SECONDS - script_start) % 60)) >&2
+  fi
   return $status
 }
-trap print_stage_times EXIT
+trap on_exit EXIT
+
+# The Windows stage, in build-mingw/ with a Wine prefix of its own below it:
+# the whole suite under Wine against the Windows reference kiv (its 22 cases
+# as CTest tests, each one run of the suite), then the tests of the Windows
+# process layer, of the built suite (the whole run, paths beyond ASCII, a
+# killed suite) and of the misbehaving kiv doubles, and the reference kiv's
+# own tests. Wine's server is ended at the end; no Wine process and no home
+# may be left. Says how long it took.
+windows_stage() {
+  local dir=$root/build-mingw
+  export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
+  echo "==> Windows build in $dir (MinGW-w64, run under Wine)" >&2
+  cmake --preset mingw >/dev/null
+  # Wine's server and its own services, started here once, with nothing of
+  # ours for their standard streams: started by the first Windows program
+  # the build or ctest runs, they would hold that program's output open
+  # until they end, and ninja or ctest would wait for them.
+  local wine
+  wine=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
+  # A server an earlier stage left is ended first, and this one is ended
+  # however the stage ends.
+  wineserver -k 2>/dev/null || true
+  at_exit+=("wineserver -k 2>/dev/null || true")
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1  # makes the prefix the first time
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+  cmake --build --preset mingw
+  local status=0
+  echo "==> the 22 cases under Wine" >&2
+  ctest --preset mingw -L '^native_kiv$' --no-tests=error || status=1
+  echo "==> the Windows tests under Wine" >&2
+  ctest --preset mingw -LE '^native_kiv$' --no-tests=error || status=1
+  wineserver -k || true
+  wineserver -w || true
+  local temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+  if compgen -G "$temp/native_kiv-*" >/dev/null; then
+    echo "error: the Windows stage left homes or locks in $temp:" >&2
+    ls -d "$temp"/native_kiv-* >&2
+    status=1
+  fi
+  return $status
+}
+
+if [ $windows_only -eq 1 ]; then
+  stage "Windows build and tests (Wine)" windows_stage
+  exit 0
+fi
 
 # configure_and_test PRESET [DIR [CMAKE ARGS...]]: build everything with the
 # preset (in its own directory unless DIR is given, with any further cache
@@ -194,3 +251,5 @@ tsan_build() {
   ctest --preset tsan -L "^($labels)\$"
 }
 stage "tsan build and tests" tsan_build
+
+stage "Windows build and tests (Wine)" windows_stage

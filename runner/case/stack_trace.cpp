@@ -1,6 +1,5 @@
 #include "runner/case/stack_trace.h"
 
-#include <backtrace.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -10,7 +9,30 @@
 #include <string_view>
 #include <vector>
 
+#ifndef NK_NO_LIBBACKTRACE
+#include <backtrace.h>
+#endif
+
 namespace nk {
+
+bool stack_trace_requested() {
+    const char* value = std::getenv("NATIVE_KIV_BACKTRACE");
+    return value != nullptr && std::string_view(value) != "0";
+}
+
+#ifdef NK_NO_LIBBACKTRACE
+
+// A build without libbacktrace (a cross build for a target that has none)
+// cannot name a frame.
+StackTraceBase::StackTraceBase() : previous_(0) {}
+StackTraceBase::~StackTraceBase() = default;
+
+std::string stack_trace(const void*) {
+    return "stack backtrace: no symbols are available (this build reads no debug information)\n";
+}
+
+#else
+
 namespace {
 
 constexpr int kMaxFrames = 128;
@@ -116,11 +138,6 @@ std::vector<Line> lines_at(std::uintptr_t pc) {
 
 }  // namespace
 
-bool stack_trace_requested() {
-    const char* value = std::getenv("NATIVE_KIV_BACKTRACE");
-    return value != nullptr && std::string_view(value) != "0";
-}
-
 StackTraceBase::StackTraceBase() : previous_(base_depth) {
     // frame_pcs() starts at this constructor's frame; the frames below it
     // are its caller's and those that called it.
@@ -169,5 +186,7 @@ std::string stack_trace(const void* return_address) {
     if (!named) return "stack backtrace: no symbols are available (the executable is stripped)\n";
     return "stack backtrace:\n" + text;
 }
+
+#endif
 
 }  // namespace nk

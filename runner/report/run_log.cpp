@@ -1,12 +1,13 @@
 #include "runner/report/run_log.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
 #include "runner/text/output_stream.h"
 #include "runner/text/decimals.h"
+#include "runner/text/wide_text.h"
+#include "runner/text/write_all.h"
 
 namespace nk {
 namespace {
@@ -27,10 +28,7 @@ std::string result_text(const FinishedCase& finished) {
 }  // namespace
 
 RunLog RunLog::create(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = create_file(native_path(path), 0666);
     if (fd < 0) throw IoError(describe_os_error(errno));
     return RunLog(fd);
 }

@@ -2,6 +2,8 @@
 // signals with sigwait, runs the registered clean-up hooks, and then ends the
 // process by the same signal, so a shell sees the status it expects. The
 // hooks are registered with on_interrupt (runner/case/interrupt_hooks.h).
+// On Windows Ctrl+C, Ctrl+Break and the closing of the console do the same
+// (interrupt_windows.cpp), and the process ends as Ctrl+C ends it.
 #pragma once
 
 #include <chrono>

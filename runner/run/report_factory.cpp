@@ -1,9 +1,8 @@
 #include "runner/run/report_factory.h"
 
-#include <unistd.h>
-
 #include "runner/report/json_report.h"
 #include "runner/report/junit_report.h"
+#include "runner/terminal/console.h"
 #include "runner/terminal/palette.h"
 #include "runner/report/pretty_report.h"
 #include "runner/report/terse_report.h"
@@ -15,7 +14,7 @@ std::unique_ptr<ReportWriter> make_report_writer(const RunSettings& settings, bo
     // Listings are never coloured.
     auto palette = [&] {
         if (listing) return Palette();
-        return Palette::from_environment(settings.color, settings.capture, ::isatty(1) == 1);
+        return Palette::from_environment(settings.color, settings.capture, stdout_is_terminal());
     };
     switch (settings.format) {
         case Format::pretty:

@@ -23,6 +23,15 @@ constexpr std::size_t kOpIndex = 297;
 constexpr std::size_t kSetafIndex = 359;
 constexpr std::size_t kSetabIndex = 360;
 
+#ifdef _WIN32
+// No terminal is opened by a path there; the descriptor is not inherited,
+// and the bytes are read as they are.
+constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+// O_NONBLOCK keeps a FIFO planted in the database from hanging us.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+#endif
+
 constexpr unsigned kLegacyMagic = 0432;    // 16-bit numbers
 constexpr unsigned kExtendedMagic = 01036;  // 32-bit numbers
 
@@ -110,10 +119,9 @@ std::optional<TerminfoDescription> parse_terminfo(std::string_view bytes) {
 }
 
 std::optional<TerminfoDescription> read_terminfo_file(const std::string& path) {
-    // O_NONBLOCK keeps a FIFO planted in the database from hanging us.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(path.c_str(), kOpenFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
 

@@ -1,0 +1,200 @@
+// The suite on Windows against kivs that misbehave as processes: one that
+// never exits, one that crashes, ones that leave processes running (holding
+// its output, detached from it, trying to leave its job, many of them), a
+// listener that floods its output or never ends, a directory that cannot be
+// removed as it stands. The suite under test is built against the kiv double
+// with short wait bounds (3 s for a one-shot command and for the listener).
+// Every run must end with the right verdicts and exit status, and leave no
+// process (nothing in the job the test runs it in) and no home.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/case/case_descriptor.h"
+#include "runner/text/wide_text.h"
+#include "tests/e2e/windows/windows_run.h"
+
+namespace nk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The failure message of `case_name` in a pretty report: the text after the
+// record's "failed at ...:" line, to the end of the record.
+std::string failure_message(const std::string& report, const std::string& case_name) {
+    const std::string opening = "thread '" + case_name + "' (";
+    const std::size_t record = report.find(opening);
+    if (record == std::string::npos) return {};
+    const std::size_t start = report.find('\n', record);
+    if (start == std::string::npos) return {};
+    const std::size_t end = report.find("\n\n", start + 1);
+    return report.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+struct HostileRow {
+    const char* fault;
+    // Cases that must fail, each with the beginning of its message.
+    std::vector<std::pair<const char*, const char*>> failures;
+    // Whether the run ends processes that a kiv left running, and the exact
+    // warning where its count is known.
+    bool leaves_processes = false;
+    const char* warning = nullptr;
+    std::vector<EnvChange> env = {};
+};
+
+[[maybe_unused]] void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.fault; }
+
+class HostileKiv : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileKiv, RunEndsWithRightVerdictsLeavingNothing) {
+    const HostileRow& row = GetParam();
+    test::PrivateTemp temp;
+    std::vector<EnvChange> env = temp.as_temp();
+    env.push_back({"KIV_FAULT", row.fault});
+    env.push_back({"KIV_SESSION_ID", std::nullopt});
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    // Against a kiv that hangs, the run used to wait for ever; its bounds
+    // are 3 s, so this is far beyond any honest run.
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {}, env, 180s);
+    const std::string& report = run.output.stdout_bytes;
+    const std::string& errors = run.output.stderr_bytes;
+    EXPECT_EQ(run.output.exit_code(), row.failures.empty() ? 0 : 101) << report << errors;
+
+    std::set<std::string> failing;
+    for (const auto& [case_name, message] : row.failures) {
+        failing.insert(case_name);
+        EXPECT_NE(report.find("test " + std::string(case_name) + " ... FAILED\n"), std::string::npos) << report;
+        EXPECT_EQ(failure_message(report, case_name).rfind(message, 0), 0u)
+            << case_name << " failed with:\n" << failure_message(report, case_name);
+    }
+    for (const CaseDescriptor& c : case_table()) {
+        if (failing.count(std::string(c.name)) != 0) continue;
+        EXPECT_NE(report.find("test " + std::string(c.name) + " ... ok\n"), std::string::npos)
+            << c.name << " should pass:\n" << report;
+    }
+
+    const bool said = errors.find("warning: ended ") != std::string::npos &&
+                      errors.find(" that kiv left running\n") != std::string::npos;
+    EXPECT_EQ(said, row.leaves_processes) << errors;
+    if (row.warning) {
+        EXPECT_NE(errors.find(row.warning), std::string::npos) << errors;
+    }
+    EXPECT_EQ(run.left_running, std::vector<std::string>{});
+    EXPECT_EQ(temp.entries(), std::vector<std::string>{}) << "a home was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileKiv,
+    ::testing::Values(
+        HostileRow{"hang_list",
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}}},
+        // A crash reads as a run without an exit code.
+        HostileRow{"deliver_crashes",
+                   {{"native_deliver", "equality check failed: deliver should exit 0\n  actual: -1\n"},
+                    {"native_deliver_no_target",
+                     "equality check failed: deliver to nonexistent should exit 1\n  actual: -1\n"},
+                    {"native_deliver_with_both_args_backward_compat",
+                     "equality check failed: deliver with both args should exit 0\n  actual: -1\n"},
+                    {"native_deliver_without_from_arg_resolution_error",
+                     "equality check failed: deliver without from should exit 1 when resolution fails\n  actual: -1\n"},
+                    {"native_poll_and_deliver", "deliver should confirm SENT:p2ptest, got: "},
+                    {"native_spool_fallback", "equality check failed\n  actual: -1\n"}}},
+        HostileRow{"leave_pipe_holder", {}, true},
+        HostileRow{"leave_grouped", {}, true},
+        // Detached, and trying to break away from its job: still in it.
+        HostileRow{"setup_setsid_daemon", {}, true},
+        HostileRow{"poll_leaves_pipe_holder", {}, true},
+        HostileRow{"poll_floods_stderr", {}},
+        HostileRow{"poll_never_exits",
+                   {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 3 s"},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"},
+                    {"deferred_send_does_not_wake_idle_poll",
+                     "normal send did not wake poll within 2 s; captured stdout: \""}},
+                   true},
+        HostileRow{"unremovable_dir", {}},
+        HostileRow{"list_floods_stdout",
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}}},
+        // 200 MB on standard error, read (and cut) within the bound.
+        HostileRow{"send_floods_stderr",
+                   {{"deferred_send_does_not_wake_idle_poll",
+                     "equality check failed: kiv send --deferred should exit 0; stderr: ....."},
+                    {"native_send_without_from_resolution_error",
+                     "send without from should show resolution error, got: ....."}}},
+        // A listener still writing at its bound gets the listener's verdict.
+        HostileRow{"poll_floods_stdout",
+                   {{"deferred_send_does_not_wake_idle_poll",
+                     "equality check failed: kiv send --deferred should exit 0; stderr: NO_PERCH:parent"},
+                    {"native_poll_and_deliver", "deliver should confirm SENT:p2ptest, got: NO_PERCH:p2ptest"},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"}}},
+        // Ctrl+Break to its own process group reaches no one else.
+        HostileRow{"poll_kills_its_group", {}},
+        // Every one is counted, whatever becomes of it. (Starting a process
+        // costs tens of milliseconds under Wine: 20 fit the 3 s bound.)
+        HostileRow{"list_leaves_sleepers", {}, true, "warning: ended 1 process that kiv left running\n",
+                   {{"KIV_FAULT_SLEEPERS", "1"}}},
+        HostileRow{"list_leaves_sleepers", {}, true, "warning: ended 20 processes that kiv left running\n",
+                   {{"KIV_FAULT_SLEEPERS", "20"}}},
+        // A process without HOME that makes the home again after its case
+        // removed it: the home goes once the process has been ended.
+        HostileRow{"setup_daemon_remakes_home", {}, true}),
+    [](const auto& info) {
+        std::string name = info.param.fault;
+        for (const EnvChange& change : info.param.env) name += "_" + change.value.value_or("unset");
+        return name;
+    });
+
+// A failing case keeps its evidence in NATIVE_KIV_KEEP, in a folder made
+// anew: a file already named like the case's folder is left alone and the
+// folder named apart, a link planted inside is never written through, the
+// home moves in whole, and the record says where.
+TEST(WindowsKeep, KeepsInAFolderOfItsOwnBesideWhatIsThere) {
+    test::PrivateTemp temp;
+    test::PrivateTemp keep("nk-keep");
+    std::ofstream(keep.path() / "native_deliver", std::ios::binary) << "not a folder\n";
+    std::vector<EnvChange> env = temp.as_temp();
+    env.push_back({"KIV_FAULT", "deliver_crashes"});
+    env.push_back({"NATIVE_KIV_KEEP", path_text(keep.path())});
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"}, env, 180s);
+    EXPECT_EQ(run.output.exit_code(), 101) << run.output.stdout_bytes << run.output.stderr_bytes;
+    const std::filesystem::path folder = keep.path() / "native_deliver-2";
+    EXPECT_NE(run.output.stdout_bytes.find("note: the home, transcript.txt and replay.sh of this case are kept in " +
+                                           path_text(folder) + "\n"),
+              std::string::npos)
+        << run.output.stdout_bytes << run.output.stderr_bytes;
+    std::ifstream planted(keep.path() / "native_deliver", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "not a folder\n");
+    std::ifstream transcript(folder / "transcript.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(transcript), {}};
+    EXPECT_EQ(text.rfind("transcript of native_deliver", 0), 0u) << text;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "replay.sh"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "home"));
+    EXPECT_EQ(temp.entries(), std::vector<std::string>{}) << "a home or a lock was left behind";
+}
+
+// This build has no reader of debug information for Windows: a failure
+// record that asks for its stack says so.
+TEST(WindowsStackTrace, SaysThatNoSymbolsAreAvailable) {
+    test::PrivateTemp temp;
+    std::vector<EnvChange> env = temp.as_temp();
+    env.push_back({"KIV_FAULT", "hang_list"});
+    env.push_back({"NATIVE_KIV_BACKTRACE", "1"});
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_list_empty"}, env, 180s);
+    EXPECT_EQ(run.output.exit_code(), 101);
+    EXPECT_NE(run.output.stdout_bytes.find("failed to run kiv list: kiv did not exit within 3 s and was ended\n"
+                                           "stack backtrace: no symbols are available (this build reads no debug "
+                                           "information)\n"),
+              std::string::npos)
+        << run.output.stdout_bytes;
+}
+
+}  // namespace
+}  // namespace nk
