@@ -18,21 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nk::test::failure_message;
+using nk::test::lines_of;
 using nk::test::mask_times;
 using nk::test::PrivateTmp;
 using nk::test::run_suite;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 TEST(Suite, DefaultRunPrintsTheWholeReportAndExitsZero) {
     PrivateTmp tmp;

@@ -81,22 +81,6 @@ bool PrivateTmp::holds_a_home_in(const std::filesystem::path& dir) {
     return false;
 }
 
-std::string failure_message(const std::string& report, const std::string& case_name) {
-    const std::string head = "\nthread '" + case_name + "' (";
-    std::size_t start = report.find(head);
-    if (start == std::string::npos) return {};
-    start = report.find(":\n", report.find(" failed at ", start));
-    if (start == std::string::npos) return {};
-    start += 2;
-    // The record ends with a line feed; the pretty report then closes the
-    // block with one more, so the message ends at the first empty line, or
-    // where the record's stack trace starts.
-    const std::size_t trace = report.find("\nstack backtrace:\n", start);
-    std::size_t end = std::min(report.find("\n\n", start), trace);
-    if (end == std::string::npos) end = report.size();
-    return report.substr(start, end - start);
-}
-
 EndLeftovers::~EndLeftovers() {
     for (int pid : leftover_processes(marker_)) ::kill(pid, SIGKILL);
 }

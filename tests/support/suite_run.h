@@ -8,6 +8,7 @@
 
 #include "fixtures/invocation.h"
 #include "tests/support/process.h"
+#include "tests/support/report_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace nk::test {
@@ -48,10 +49,5 @@ public:
     bool holds_a_home() const { return holds_a_home_in(path()); }
     static bool holds_a_home_in(const std::filesystem::path& dir);
 };
-
-// The failure message of `case_name` in a pretty report: the text between
-// the record's "failed at ...:" line and the end of the record or the start
-// of its stack trace. Empty when the report holds no record for that case.
-std::string failure_message(const std::string& report, const std::string& case_name);
 
 }  // namespace nk::test

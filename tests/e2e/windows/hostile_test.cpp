@@ -22,23 +22,14 @@
 #include "runner/case/case_descriptor.h"
 #include "runner/text/wide_text.h"
 #include "tests/e2e/windows/windows_run.h"
+#include "tests/support/report_text.h"
 
 namespace nk {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The failure message of `case_name` in a pretty report: the text after the
-// record's "failed at ...:" line, to the end of the record.
-std::string failure_message(const std::string& report, const std::string& case_name) {
-    const std::string opening = "thread '" + case_name + "' (";
-    const std::size_t record = report.find(opening);
-    if (record == std::string::npos) return {};
-    const std::size_t start = report.find('\n', record);
-    if (start == std::string::npos) return {};
-    const std::size_t end = report.find("\n\n", start + 1);
-    return report.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-}
+using test::failure_message;
 
 struct HostileRow {
     const char* fault;

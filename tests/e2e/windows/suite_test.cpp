@@ -14,6 +14,8 @@
 #include "runner/case/case_descriptor.h"
 #include "runner/text/wide_text.h"
 #include "tests/e2e/windows/windows_run.h"
+#include "tests/support/approved.h"
+#include "tests/support/report_text.h"
 
 namespace nk {
 namespace {
@@ -23,17 +25,7 @@ using Clock = std::chrono::steady_clock;
 using test::PrivateTemp;
 using test::run_suite;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
+using test::lines_of;
 
 // The whole default report: every case passes, one line each.
 void expect_whole_passing_report(const std::string& stdout_bytes) {

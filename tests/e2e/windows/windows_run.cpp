@@ -1,7 +1,6 @@
 #include "tests/e2e/windows/windows_run.h"
 
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "fixtures/process/home_dirs.h"
@@ -120,11 +119,6 @@ SuiteRun run_suite(const std::string& program, const std::vector<std::string>& a
     // What the suite started has had its end: the suite waits for it.
     if (HANDLE job = suite.process.job()) run.left_running = processes_in_job(job, suite.process.pid());
     return run;
-}
-
-std::string mask_times(const std::string& report) {
-    static const std::regex finished("finished in [0-9]+\\.[0-9]+s");
-    return std::regex_replace(report, finished, "finished in Ts");
 }
 
 }  // namespace nk::test

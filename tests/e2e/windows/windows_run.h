@@ -60,7 +60,4 @@ std::vector<std::string> processes_in_job(HANDLE job, DWORD except);
 // `bound`; what it still holds then.
 std::vector<std::string> wait_until_job_empty(HANDLE job, std::chrono::milliseconds bound);
 
-// `report` with every "finished in N.NNs" made "finished in Ts".
-std::string mask_times(const std::string& report);
-
 }  // namespace nk::test
