@@ -2,8 +2,8 @@
 # The suite on Windows, under Wine, beside the same figures natively: a whole
 # run against the reference kiv and a run of one case, each repeated, timed
 # from start to exit with the report read to its end. The native side is the
-# normal build (build/), the Windows side the mingw preset's (build-mingw/,
-# cross-compiled with MinGW-w64, both RelWithDebInfo at -O2); both targets
+# normal build (build/, at -O2), the Windows side the mingw preset's
+# (build-mingw/, cross-compiled with MinGW-w64 at -O1); both targets
 # are built first. Wine's server is kept running across the Windows runs
 # (one Wine prefix, below build-mingw/), as it is across the tests of the
 # test command's Windows stage, and ended at the end.

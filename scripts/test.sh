@@ -4,19 +4,21 @@
 # project's Release CI builds it (-O3, one unit per library) with warnings as
 # errors, and its CTest run of the 22 cases; then every scripts/run-suite.sh
 # example of README.md, as shown (a build of the suite alone, in
-# build-suite/); then the suite and the kiv doubles built with the plain
-# POSIX process calls only (as on macOS and BSD) and run against the doubles
-# that misbehave as processes, so that build cannot rot; then the tests and
-# one full suite run under AddressSanitizer with UndefinedBehaviorSanitizer;
-# then, under ThreadSanitizer, the tests of what runs threads (the run loop,
-# the output capture, the fixtures) and of whole suite runs, and one full
-# suite run. Each sanitizer build is a preset of CMakePresets.json (asan,
-# tsan), so `cmake --preset asan` configures what this script builds there.
-# The builds after the first compile each library as one unit. Last, the
-# Windows stage: the suite, the reference kiv and the tests cross-compiled
-# with MinGW-w64 (the mingw preset) and run under Wine. --quick runs the
-# normal build and the kiv project only; --windows runs the Windows stage
-# only. Each stage's wall time is printed at the end.
+# build-suite/); then the suite and its tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer (the reference kiv's own tests excepted: they
+# ran in the normal build, and the reference kiv runs under the sanitizers
+# as the kiv of every suite run there); then, under ThreadSanitizer and
+# built with the plain POSIX process calls only (as on macOS and BSD, so
+# that build cannot rot), the tests of what runs threads (the run loop, the
+# output capture, the fixtures) and of whole suite runs, the misbehaving kiv
+# doubles among them, and one full suite run. Each sanitizer build is a
+# preset of CMakePresets.json (asan, tsan), so `cmake --preset asan`
+# configures what this script builds there. The builds after the first
+# compile each library as one unit. Last, the Windows stage: the suite, the
+# reference kiv and the tests cross-compiled with MinGW-w64 (the mingw
+# preset) and run under Wine. --quick runs the normal build and the kiv
+# project only; --windows runs the Windows stage only. Each stage's wall
+# time is printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
@@ -219,37 +221,33 @@ stage "consumer project" consumer_project
 [ $quick -eq 1 ] && exit 0
 stage "README examples" readme_examples
 
-# A debug build: it compiles fastest, and keeps the assertions on.
-posix_build() {
-  echo "==> plain POSIX build in $root/build-posix, against the misbehaving doubles" >&2
-  cmake -S "$root" -B "$root/build-posix" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DNATIVE_KIV_POSIX_FALLBACK=ON -DNATIVE_KIV_BENCH=OFF -DNATIVE_KIV_UNITY_BUILD=ON >/dev/null
-  cmake --build "$root/build-posix" --target e2e_hostile_test e2e_evidence_test fixtures_file_lock_test fixtures_keep_folder_test
-  "$root/build-posix/tests/e2e/e2e_hostile_test"
-  "$root/build-posix/tests/e2e/e2e_evidence_test"
-  "$root/build-posix/tests/fixtures/fixtures_file_lock_test"
-  "$root/build-posix/tests/fixtures/fixtures_keep_folder_test"
-}
-stage "plain POSIX build and tests" posix_build
 
 # The sanitizer options of the test presets, for the suite runs too.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-stage "asan build and tests" configure_and_test asan
-
-# The reference kiv runs no threads; the run control and the fixtures do.
-tsan_build() {
-  local threaded=(runner_run runner_case fixtures e2e) labels
-  echo "==> build $root/build-tsan: what runs threads" >&2
-  cmake --preset tsan >/dev/null
-  cmake --build "$root/build-tsan" --target native_kiv "${threaded[@]/#/nk_tests_}"
-  echo "==> suite run in $root/build-tsan" >&2
-  "$root/build-tsan/native_kiv"
-  echo "==> tests of what runs threads in $root/build-tsan" >&2
-  labels=$(IFS='|'; echo "${threaded[*]}")
-  ctest --preset tsan -L "^($labels)\$"
+# sanitized_build PRESET WHAT LABELS...: builds the suite and the tests of
+# LABELS (each label's nk_tests_LABEL target) with the preset, runs one
+# default run of its suite against its reference kiv, then those tests and
+# the 22 case tests.
+sanitized_build() {
+  local preset=$1 what=$2 labels
+  shift 2
+  local dir=$root/build-$preset
+  echo "==> build $dir: $what" >&2
+  cmake --preset "$preset" >/dev/null
+  cmake --build "$dir" --target native_kiv "${@/#/nk_tests_}"
+  echo "==> suite run in $dir" >&2
+  "$dir/native_kiv"
+  echo "==> tests in $dir: $what" >&2
+  labels=$(IFS='|'; echo "$*")
+  ctest --preset "$preset" -L "^($labels|native_kiv)\$" --no-tests=error
 }
-stage "tsan build and tests" tsan_build
+
+stage "asan build and tests" sanitized_build asan "all but the reference kiv's own tests" \
+  runner_text runner_terminal runner_case runner_report runner_run runner_options support fixtures double e2e docs
+# The reference kiv runs no threads; the run control and the fixtures do.
+stage "tsan (plain POSIX) build and tests" sanitized_build tsan "what runs threads, with the plain POSIX calls" \
+  runner_run runner_case fixtures e2e
 
 stage "Windows build and tests (Wine)" windows_stage

@@ -1,5 +1,5 @@
-// Whole expected outputs kept as files under tests/approved/, and the one
-// normaliser for the times in them.
+// Whole expected outputs kept as files under tests/approved/; the one
+// normaliser for the times in them, mask_times, is in report_text.h.
 //
 // expect_approved(name, actual) compares `actual` with the approved file
 // byte for byte. Run the tests with NATIVE_KIV_APPROVE=1 to write the
@@ -14,29 +14,9 @@
 
 #include <gtest/gtest.h>
 
-namespace nk::test {
+#include "tests/support/report_text.h"
 
-// Replaces the run time of the result line, which differs from run to run,
-// by "T": "finished in 1.23s" becomes "finished in Ts". Anything else that
-// starts the same way is kept as it is.
-inline std::string mask_times(const std::string& text) {
-    static constexpr std::string_view lead = "finished in ";
-    auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
-    std::string masked;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
-        // Digits, a point, two digits and "s".
-        const std::size_t whole = at + lead.size();
-        std::size_t point = whole;
-        while (digit(point)) ++point;
-        const bool run_time = point > whole && point + 3 < text.size() && text[point] == '.' &&
-                              digit(point + 1) && digit(point + 2) && text[point + 3] == 's';
-        if (!run_time) continue;
-        masked.append(text, from, whole - from).append("Ts");
-        from = point + 4;
-    }
-    return masked.append(text, from, std::string::npos);
-}
+namespace nk::test {
 
 inline std::string approved_path(std::string_view name) {
     return std::string(NK_SOURCE_DIR) + "/tests/approved/" + std::string(name);

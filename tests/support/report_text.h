@@ -1,9 +1,11 @@
-// Reading a report of the suite in a test: its lines, and the message of
-// one case's failure record. Text only, on every platform.
+// Reading a report of the suite in a test: its lines, its run time masked,
+// and the message of one case's failure record. Text only, on every
+// platform.
 #pragma once
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nk::test {
@@ -19,6 +21,28 @@ inline std::vector<std::string> lines_of(const std::string& text) {
         at = end + 1;
     }
     return lines;
+}
+
+// Replaces the run time of the result line, which differs from run to run,
+// by "T": "finished in 1.23s" becomes "finished in Ts". Anything else that
+// starts the same way is kept as it is.
+inline std::string mask_times(const std::string& text) {
+    static constexpr std::string_view lead = "finished in ";
+    auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    std::string masked;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        // Digits, a point, two digits and "s".
+        const std::size_t whole = at + lead.size();
+        std::size_t point = whole;
+        while (digit(point)) ++point;
+        const bool run_time = point > whole && point + 3 < text.size() && text[point] == '.' &&
+                              digit(point + 1) && digit(point + 2) && text[point + 3] == 's';
+        if (!run_time) continue;
+        masked.append(text, from, whole - from).append("Ts");
+        from = point + 4;
+    }
+    return masked.append(text, from, std::string::npos);
 }
 
 // The failure message of `case_name` in a pretty report: what its record

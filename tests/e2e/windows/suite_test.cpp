@@ -14,7 +14,6 @@
 #include "runner/case/case_descriptor.h"
 #include "runner/text/wide_text.h"
 #include "tests/e2e/windows/windows_run.h"
-#include "tests/support/approved.h"
 #include "tests/support/report_text.h"
 
 namespace nk {
