@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -230,6 +229,30 @@ TEST(ContractPage, HoldsEveryStringLiteralOfTheCases) {
 // The page's example failure record is the one the built suite writes: the
 // suite built against the kiv double, whose `deliver` exits 1 under this
 // fault, runs the case the example shows.
+
+// `text` with the column of every "failed at FILE:LINE:COLUMN:" made
+// "COLUMN": the last ":LINE:COLUMN:" of such a line.
+std::string without_columns(std::string text) {
+    auto digits_before = [&](std::size_t end) {  // start of the digits ending at `end`
+        std::size_t at = end;
+        while (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') --at;
+        return at;
+    };
+    for (std::size_t at = text.find("failed at "); at != std::string::npos; at = text.find("failed at ", at + 1)) {
+        const std::size_t line_end = std::min(text.find('\n', at), text.size());
+        for (std::size_t colon = text.rfind(':', line_end - 1); colon != std::string::npos && colon > at;
+             colon = text.rfind(':', colon - 1)) {
+            const std::size_t column = digits_before(colon);
+            if (column == colon || column == 0 || text[column - 1] != ':') continue;
+            const std::size_t line = digits_before(column - 1);
+            if (line == column - 1 || line == 0 || text[line - 1] != ':') continue;
+            text.replace(column, colon - column, "COLUMN");
+            break;
+        }
+    }
+    return text;
+}
+
 TEST(ContractPage, ShowsTheRecordTheSuiteWrites) {
     test::ProcessRequest request;
     request.argv = {NATIVE_KIV_DOUBLE, "--exact", "native_deliver", "--test-threads", "1"};
@@ -252,9 +275,8 @@ TEST(ContractPage, ShowsTheRecordTheSuiteWrites) {
     for (const std::string& line : lines_of(result.out.substr(start, end + 1 - start))) block += "    " + line + "\n";
     // The column is where the compiler places the check's call (g++ and
     // clang++ differ), so it is left out of the comparison.
-    const std::regex column("(failed at [^\n]+:[0-9]+):[0-9]+:");
-    const std::string page = std::regex_replace(contract_page(), column, "$1:COLUMN:");
-    EXPECT_NE(page.find("\n\n" + std::regex_replace(block, column, "$1:COLUMN:") + "\n"), std::string::npos)
+    const std::string page = without_columns(contract_page());
+    EXPECT_NE(page.find("\n\n" + without_columns(block) + "\n"), std::string::npos)
         << "docs/kiv-contract.md should show the record as the suite writes it:\n"
         << block;
 }
