@@ -19,7 +19,6 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,14 +31,13 @@
 #include "fixtures/process/platform.h"
 #include "fixtures/process/process.h"
 #include "tests/support/drain_streams.h"
-#include "runner/case/case_descriptor.h"
 #include "tests/support/suite_run.h"
+#include "tests/support/verdicts.h"
 
 namespace nk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nk::test::failure_message;
 using nk::test::leftover_processes;
 using nk::test::EndLeftovers;
 using nk::test::PrivateTmp;
@@ -95,18 +93,7 @@ TEST_P(HostileKiv, RunEndsInBoundedTimeWithRightVerdictsLeavingNothing) {
     EXPECT_LT(elapsed, std::chrono::seconds(40)) << report;
     EXPECT_EQ(out.exit_code(), row.failures.empty() ? 0 : 101) << report << out.stderr_bytes;
 
-    std::set<std::string> failing;
-    for (const auto& [case_name, message] : row.failures) {
-        failing.insert(case_name);
-        EXPECT_NE(report.find("test " + std::string(case_name) + " ... FAILED\n"), std::string::npos) << report;
-        EXPECT_EQ(failure_message(report, case_name).rfind(message, 0), 0u)
-            << case_name << " failed with:\n" << failure_message(report, case_name);
-    }
-    for (const CaseDescriptor& c : case_table()) {
-        if (failing.count(std::string(c.name)) != 0) continue;
-        EXPECT_NE(report.find("test " + std::string(c.name) + " ... ok\n"), std::string::npos)
-            << c.name << " should pass:\n" << report;
-    }
+    test::expect_verdicts(report, row.failures);
 
     const bool found = row.leftovers == Leftovers::in_group ||
                        (row.leftovers == Leftovers::outside && platform::tracks_descendants());

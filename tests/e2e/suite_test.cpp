@@ -3,22 +3,20 @@
 // real terminal for colour.
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "runner/case/case_descriptor.h"
 #include "tests/support/approved.h"
 #include "tests/support/suite_run.h"
+#include "tests/support/verdicts.h"
 
 namespace nk {
 namespace {
 
 namespace fs = std::filesystem;
 using nk::test::failure_message;
-using nk::test::lines_of;
 using nk::test::mask_times;
 using nk::test::PrivateTmp;
 using nk::test::run_suite;
@@ -28,22 +26,7 @@ TEST(Suite, DefaultRunPrintsTheWholeReportAndExitsZero) {
     const CapturedOutput out = run_suite(NATIVE_KIV, {}, {{"TMPDIR", tmp.path().string()}});
     ASSERT_EQ(out.exit_code(), 0) << out.stdout_bytes << out.stderr_bytes;
     EXPECT_EQ(out.stderr_bytes, "");
-    const std::string report = mask_times(out.stdout_bytes);
-    const std::string head = "\nrunning 22 tests\n";
-    const std::string tail = "\ntest result: ok. 22 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-                             "finished in Ts\n\n";
-    ASSERT_EQ(report.substr(0, head.size()), head) << report;
-    ASSERT_GE(report.size(), head.size() + tail.size());
-    ASSERT_EQ(report.substr(report.size() - tail.size()), tail) << report;
-
-    // In between: one line per case, in completion order.
-    std::multiset<std::string> seen;
-    for (const std::string& line : lines_of(report.substr(head.size(), report.size() - head.size() - tail.size()))) {
-        seen.insert(line);
-    }
-    std::multiset<std::string> expected;
-    for (const CaseDescriptor& c : case_table()) expected.insert("test " + std::string(c.name) + " ... ok");
-    EXPECT_EQ(seen, expected);
+    nk::test::expect_whole_passing_report(out.stdout_bytes);
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{}) << "a home was left behind";
 }
 

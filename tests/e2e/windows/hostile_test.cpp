@@ -14,22 +14,18 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runner/case/case_descriptor.h"
 #include "runner/text/wide_text.h"
 #include "tests/e2e/windows/windows_run.h"
-#include "tests/support/report_text.h"
+#include "tests/support/verdicts.h"
 
 namespace nk {
 namespace {
 
 using namespace std::chrono_literals;
-
-using test::failure_message;
 
 struct HostileRow {
     const char* fault;
@@ -60,18 +56,7 @@ TEST_P(HostileKiv, RunEndsWithRightVerdictsLeavingNothing) {
     const std::string& errors = run.output.stderr_bytes;
     EXPECT_EQ(run.output.exit_code(), row.failures.empty() ? 0 : 101) << report << errors;
 
-    std::set<std::string> failing;
-    for (const auto& [case_name, message] : row.failures) {
-        failing.insert(case_name);
-        EXPECT_NE(report.find("test " + std::string(case_name) + " ... FAILED\n"), std::string::npos) << report;
-        EXPECT_EQ(failure_message(report, case_name).rfind(message, 0), 0u)
-            << case_name << " failed with:\n" << failure_message(report, case_name);
-    }
-    for (const CaseDescriptor& c : case_table()) {
-        if (failing.count(std::string(c.name)) != 0) continue;
-        EXPECT_NE(report.find("test " + std::string(c.name) + " ... ok\n"), std::string::npos)
-            << c.name << " should pass:\n" << report;
-    }
+    test::expect_verdicts(report, row.failures);
 
     const bool said = errors.find("warning: ended ") != std::string::npos &&
                       errors.find(" that kiv left running\n") != std::string::npos;

@@ -6,15 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "fixtures/process/home_dirs.h"
-#include "runner/case/case_descriptor.h"
 #include "runner/text/wide_text.h"
 #include "tests/e2e/windows/windows_run.h"
-#include "tests/support/report_text.h"
+#include "tests/support/verdicts.h"
 
 namespace nk {
 namespace {
@@ -24,24 +22,8 @@ using Clock = std::chrono::steady_clock;
 using test::PrivateTemp;
 using test::run_suite;
 
-using test::lines_of;
 
-// The whole default report: every case passes, one line each.
-void expect_whole_passing_report(const std::string& stdout_bytes) {
-    const std::string report = test::mask_times(stdout_bytes);
-    const std::string head = "\nrunning 22 tests\n";
-    const std::string tail = "\ntest result: ok. 22 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-                             "finished in Ts\n\n";
-    ASSERT_EQ(report.substr(0, head.size()), head) << report;
-    ASSERT_GE(report.size(), head.size() + tail.size());
-    ASSERT_EQ(report.substr(report.size() - tail.size()), tail) << report;
-    std::multiset<std::string> seen;
-    for (const std::string& line : lines_of(report.substr(head.size(), report.size() - head.size() - tail.size())))
-        seen.insert(line);
-    std::multiset<std::string> expected;
-    for (const CaseDescriptor& c : case_table()) expected.insert("test " + std::string(c.name) + " ... ok");
-    EXPECT_EQ(seen, expected);
-}
+using test::expect_whole_passing_report;
 
 TEST(WindowsSuite, WholeRunPassesAndLeavesNothing) {
     PrivateTemp temp;
