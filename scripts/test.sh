@@ -89,6 +89,16 @@ windows_stage() {
   ctest --preset mingw -LE '^native_kiv$' --no-tests=error --repeat until-pass:2 || status=1
   wineserver -k || true
   wineserver -w || true
+  # A process of this prefix that outlived its server (a console host, once,
+  # after a hang) is ended too, and said.
+  local pid
+  for pid in $(pgrep -f 'wine|\.exe' || true); do
+    [ "$pid" != $$ ] || continue
+    if grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null; then
+      echo "warning: ended $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null), left by Wine" >&2
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
   local temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
   if compgen -G "$temp/native_kiv-*" >/dev/null; then
     echo "error: the Windows stage left homes or locks in $temp:" >&2
