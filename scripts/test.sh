@@ -27,6 +27,8 @@ windows_only=0
 [ "${1:-}" = "--windows" ] && windows_only=1
 "$root/scripts/deps.sh"
 cd "$root"
+# shellcheck source=stages.sh
+source "$root/scripts/stages.sh"
 
 # stage NAME COMMAND...: runs one stage and notes its wall time; the times
 # of all stages are printed when the script ends, pass or fail.
@@ -236,9 +238,7 @@ stage "README examples" readme_examples
 
 
 # The sanitizer options of the test presets, for the suite runs too.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export ASAN_OPTIONS=$nk_asan_options UBSAN_OPTIONS=$nk_ubsan_options TSAN_OPTIONS=$nk_tsan_options
 # sanitized_build PRESET WHAT LABELS...: builds the suite and the tests of
 # LABELS (each label's nk_tests_LABEL target) with the preset, runs one
 # default run of its suite against its reference kiv, then those tests and
@@ -257,10 +257,9 @@ sanitized_build() {
   ctest --preset "$preset" -L "^($labels|native_kiv)\$" --no-tests=error
 }
 
-stage "asan build and tests" sanitized_build asan "all but the reference kiv's own tests" \
-  runner_text runner_terminal runner_case runner_report runner_run runner_options support fixtures double e2e docs
+stage "asan build and tests" sanitized_build asan "all but the reference kiv's own tests" "${nk_asan_labels[@]}"
 # The reference kiv runs no threads; the run control and the fixtures do.
 stage "tsan (plain POSIX) build and tests" sanitized_build tsan "what runs threads, with the plain POSIX calls" \
-  runner_run runner_case fixtures e2e
+  "${nk_tsan_labels[@]}"
 
 stage "Windows build and tests (Wine)" windows_stage
