@@ -1,10 +1,12 @@
 #include "kiv/hostile_faults.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <string>
@@ -197,37 +199,67 @@ void make_deep_chain() {
     ::close(fd);
 }
 
-// Plants symbolic links where the suite keeps a case's evidence, again and
-// again for `seconds`: transcript.txt, replay.sh and home in `folder` point
-// to the same names in `target`. What a process that races the suite's keep
-// does.
-[[noreturn]] void plant_links(const std::string& folder, const std::string& target, long seconds) {
-    const time_t end = ::time(nullptr) + seconds;
-    while (::time(nullptr) < end) {
-        ::mkdir(folder.c_str(), 0755);
-        for (const char* name : {"transcript.txt", "replay.sh", "home"}) {
-            (void)::symlink((target + "/" + name).c_str(), (folder + "/" + name).c_str());
+// The names a planter points elsewhere in a folder of kept evidence.
+constexpr const char* kPlantedNames[] = {"transcript.txt", "replay.sh", "home", "home_left_out.txt"};
+
+// Plants symbolic links where the suite keeps the evidence of native_deliver,
+// once: `keep`/native_deliver is made when it is not there, and in it and in
+// every folder native_deliver-N already there (the suite's, once it has
+// named its own), transcript.txt, replay.sh, home and home_left_out.txt
+// point to the same names in `target`. What a process that races the
+// suite's keep does, at a moment the test chooses.
+void plant_links(const std::string& keep, const std::string& target) {
+    const std::string folder = keep + "/native_deliver";
+    ::mkdir(folder.c_str(), 0755);
+    std::vector<std::string> folders;
+    if (DIR* dir = ::opendir(keep.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "native_deliver" || name.rfind("native_deliver-", 0) == 0) folders.push_back(keep + "/" + name);
         }
-        ::usleep(50);
+        ::closedir(dir);
     }
-    ::_exit(0);
+    for (const std::string& path : folders) {
+        struct stat st {};
+        // Only real folders: a link would lead the planting elsewhere.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        for (const char* name : kPlantedNames)
+            (void)::symlink((target + "/" + name).c_str(), (path + "/" + name).c_str());
+    }
+}
+
+// Plants the links (see plant_links) in NATIVE_KIV_KEEP, pointing into
+// KIV_FAULT_TARGET.
+void plant_links_from_env() {
+    const char* keep = std::getenv("NATIVE_KIV_KEEP");
+    const char* target = std::getenv("KIV_FAULT_TARGET");
+    if (keep && target) plant_links(keep, target);
 }
 
 // A daemon with an empty environment (but the tests' marker), so nothing
-// leads to it by a home, that plants links where the suite keeps this
-// case's evidence (NATIVE_KIV_KEEP/native_deliver) for 20 s, pointing into
-// KIV_FAULT_TARGET. It runs this program again as `--plant-links`.
-void leave_link_planter() {
-    const char* keep = std::getenv("NATIVE_KIV_KEEP");
-    const char* target = std::getenv("KIV_FAULT_TARGET");
-    if (!keep || !target) return;
+// leads to it by a home: while it runs, the suite keeps a failing case's
+// home only at the end of the run. It runs this program again as
+// `--linger`, and the command returns only once it has: until then it still
+// has the command's environment, and a suite that looked then would take it
+// for the case's.
+void leave_daemon_without_environment() {
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return;
     self[length] = '\0';
-    const std::string folder = std::string(keep) + "/native_deliver";
+    // Its write end closes with the exec (or the daemon's end).
+    int started[2];
+    if (::pipe(started) != 0) return;
+    // The command runs no other thread: marked at once, it reaches no other
+    // child.
+    (void)::fcntl(started[0], F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(started[1], F_SETFD, FD_CLOEXEC);
     pid_t first = ::fork();
-    if (first < 0) return;
+    if (first < 0) {
+        ::close(started[0]);
+        ::close(started[1]);
+        return;
+    }
     if (first == 0) {
         ::setsid();
         if (::fork() == 0) {
@@ -239,16 +271,20 @@ void leave_link_planter() {
             std::vector<char*> envp;
             for (std::string& entry : entries) envp.push_back(entry.data());
             envp.push_back(nullptr);
-            std::string flag = "--plant-links", seconds = "20", target_text = target;
-            std::string folder_text = folder;
-            char* argv[] = {self, flag.data(), folder_text.data(), target_text.data(), seconds.data(), nullptr};
+            std::string flag = "--linger";
+            char* argv[] = {self, flag.data(), nullptr};
             ::execve(self, argv, envp.data());
             ::_exit(127);
         }
         ::_exit(0);
     }
+    ::close(started[1]);
     int ignored = 0;
     ::waitpid(first, &ignored, 0);
+    char byte;
+    while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
 }
 
 // A sparse file of KIV_FAULT_SPARSE_BYTES (50 GiB unless given) with a few
@@ -456,8 +492,17 @@ void home_faults(const std::string& command) {
     KIV_FAULT_IF("setup_deep_chain") {
         if (command == "setup") make_deep_chain();
     }
+    // Links planted before the suite names the case's folder (by deliver,
+    // which leaves a daemon so that the home follows at the end of the run)
+    // and after it (by the list of a later case).
     KIV_FAULT_IF("deliver_plants_links") {
-        if (command == "deliver") leave_link_planter();
+        if (command == "deliver") {
+            plant_links_from_env();
+            leave_daemon_without_environment();
+        }
+    }
+    KIV_FAULT_IF("list_plants_links") {
+        if (command == "list") plant_links_from_env();
     }
     KIV_FAULT_IF("deliver_leaves_big_files") {
         if (command == "deliver") leave_big_files();
@@ -522,8 +567,13 @@ void flood_faults(const std::string& command) {
 }  // namespace
 
 void hostile_faults(const std::vector<std::string>& args) {
-    // The link planter, run again by itself or by a test as another user.
-    if (args.size() == 4 && args[0] == "--plant-links") plant_links(args[1], args[2], std::strtol(args[3].c_str(), nullptr, 10));
+    // The link planter, run by a test as another user, and the daemon that
+    // deliver_plants_links leaves.
+    if (args.size() == 3 && args[0] == "--plant-links") {
+        plant_links(args[1], args[2]);
+        ::_exit(0);
+    }
+    if (args.size() == 1 && args[0] == "--linger") linger();
     const std::string command = args.empty() ? "" : args[0];
     command_at_exit() = command;
     std::atexit(after_command);

@@ -689,11 +689,15 @@ struct PlantRow {
 
 class LinksPlanted : public ::testing::TestWithParam<PlantRow> {};
 
-// Something keeps planting links where the case's evidence goes
-// (transcript.txt, replay.sh and home pointing into another folder): a
-// daemon its kiv left, or another user of a shared keep folder. Whoever
-// wins the race, the suite writes nothing through them, and the folder its
-// record names holds the evidence. A few runs give the race its chances.
+// Links are planted where the case's evidence goes (transcript.txt,
+// replay.sh, home and home_left_out.txt pointing into another folder):
+// before the suite names the case's folder, by the case's own kiv or by
+// another user of a shared keep folder, and, where a daemon the kiv left
+// makes the home follow at the end of the run, after it too, by the kiv of a
+// later case. Each round plants at the same moments: the suite writes
+// nothing through the links, the folder its record names holds the
+// evidence, and the home is never lost: where the name home is taken, it is
+// home-2, and home_left_out-2.txt and the run's warning say so.
 TEST_P(LinksPlanted, NothingIsWrittenThroughThem) {
     const PlantRow& row = GetParam();
     const auto nobody = as_nobody();
@@ -705,32 +709,54 @@ TEST_P(LinksPlanted, NothingIsWrittenThroughThem) {
     const PrivateTmp tmp;
     const std::string marker = unique_marker();
     EndLeftovers end_leftovers(marker);
-    std::optional<test::Process> planter;
-    if (row.second_user) {
-        test::ProcessRequest request;
-        request.argv = *nobody;
-        request.argv.insert(request.argv.end(), {KIV_DOUBLE, "--plant-links", (keep.path() / "native_deliver").string(),
-                                                 target.path().string(), "60"});
-        request.env = {{"NK_TEST_MARKER", marker}};
-        planter.emplace(request);
-    }
+    // Where daemons are found, the kiv's daemon makes the home follow at the
+    // end of the run, after the later case planted in the named folder.
+    const bool home_follows = !row.second_user && platform::tracks_descendants();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        if (row.second_user) {
+            test::ProcessRequest request;
+            request.argv = *nobody;
+            request.argv.insert(request.argv.end(),
+                                {KIV_DOUBLE, "--plant-links", keep.path().string(), target.path().string()});
+            test::Process planter(request);
+            EXPECT_EQ(planter.finish(Clock::now() + std::chrono::seconds(60)).exit_code, 0);
+        }
         const CapturedOutput out = run_suite(
-            NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"},
-            {{"KIV_FAULT", row.second_user ? "deliver_exit_1" : "deliver_plants_links,deliver_exit_1"},
+            NATIVE_KIV_HOSTILE,
+            row.second_user ? std::vector<std::string>{"--exact", "native_deliver"}
+                            : std::vector<std::string>{"--exact", "native_deliver", "native_list_empty",
+                                                       "--test-threads", "1"},
+            {{"KIV_FAULT",
+              row.second_user ? "deliver_exit_1" : "deliver_plants_links,list_plants_links,deliver_exit_1"},
              {"KIV_FAULT_TARGET", target.path().string()},
              {"NATIVE_KIV_KEEP", keep.path().string()},
              {"TMPDIR", row.across_file_systems ? other.path().string() : tmp.path().string()}},
             marker);
         EXPECT_EQ(out.exit_code(), 101) << out.stdout_bytes << out.stderr_bytes;
         EXPECT_TRUE(fs::is_empty(target.path())) << "written through a planted link";
-        const fs::path folder = kept_folder_in(out.stdout_bytes);
-        ASSERT_FALSE(folder.empty()) << out.stdout_bytes;
+        // native_deliver is the planter's. The folder of an earlier round
+        // is replaced where nothing was planted in it; one with links in it
+        // is no finished run's, and stays.
+        const fs::path folder = keep.path() / ("native_deliver-" + std::to_string(row.second_user ? 2 : round + 2));
+        ASSERT_EQ(kept_folder_in(out.stdout_bytes), folder) << out.stdout_bytes;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "transcript.txt")));
         EXPECT_EQ(read_file(folder / "transcript.txt").rfind("transcript of native_deliver: ", 0), 0u);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "replay.sh")));
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "home")));
+        const fs::path home = folder / (home_follows ? "home-2" : "home");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(home))) << out.stdout_bytes << out.stderr_bytes;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home / ".yzk" / "kivyard" / "recvr" / "ready")));
+        if (home_follows) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "home")));
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "home_left_out.txt")));
+            EXPECT_EQ(read_file(folder / "home_left_out-2.txt"),
+                      "the home is in home-2/: the name home was taken by something this run did not make\n");
+            EXPECT_NE(out.stderr_bytes.find("warning: the home of native_deliver is kept in " + home.string() +
+                                            ": something this run did not make took " + (folder / "home").string() +
+                                            "\n"),
+                      std::string::npos)
+                << out.stderr_bytes;
+        }
     }
 }
 
@@ -884,12 +910,15 @@ TEST(KeepInterrupted, StopsTheCopyAndTheFolderSaysSo) {
                    {"NK_TEST_MARKER", marker}};
     test::Process suite(request);
     const fs::path folder = keep.path() / "native_deliver";
-    // The copy has begun once home/ is in the folder, which has a private
-    // name until it is whole; nothing announces it.
+    // The copy has begun once the home's .yzk is in the folder, which has a
+    // private name until it is whole, as has the copy until it is done;
+    // nothing announces it.
     auto copy_begun = [&] {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(keep.path(), ec)) {
-            if (fs::exists(entry.path() / "home" / ".yzk", ec)) return true;
+            for (const auto& inner : fs::directory_iterator(entry.path(), ec)) {
+                if (fs::exists(inner.path() / ".yzk", ec)) return true;
+            }
         }
         return false;
     };

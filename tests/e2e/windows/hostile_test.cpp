@@ -156,6 +156,30 @@ TEST(WindowsKeep, KeepsInAFolderOfItsOwnBesideWhatIsThere) {
     EXPECT_EQ(temp.entries(), std::vector<std::string>{}) << "a home or a lock was left behind";
 }
 
+// A folder of the user's own named like the case's folder (one that holds
+// what no run writes there) is left as it is, and the evidence goes beside
+// it.
+TEST(WindowsKeep, LeavesAUsersOwnFolderAlone) {
+    test::PrivateTemp temp;
+    test::PrivateTemp keep("nk-keep");
+    std::filesystem::create_directory(keep.path() / "native_deliver");
+    std::ofstream(keep.path() / "native_deliver" / "my_notes.txt", std::ios::binary) << "mine\n";
+    std::vector<EnvChange> env = temp.as_temp();
+    env.push_back({"KIV_FAULT", "deliver_crashes"});
+    env.push_back({"NATIVE_KIV_KEEP", path_text(keep.path())});
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"}, env, 180s);
+    EXPECT_EQ(run.output.exit_code(), 101) << run.output.stdout_bytes << run.output.stderr_bytes;
+    const std::filesystem::path folder = keep.path() / "native_deliver-2";
+    EXPECT_NE(run.output.stdout_bytes.find("note: the home, transcript.txt and replay.sh of this case are kept in " +
+                                           path_text(folder) + "\n"),
+              std::string::npos)
+        << run.output.stdout_bytes << run.output.stderr_bytes;
+    std::ifstream notes(keep.path() / "native_deliver" / "my_notes.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "mine\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "home"));
+    EXPECT_EQ(temp.entries(), std::vector<std::string>{}) << "a home or a lock was left behind";
+}
+
 // This build has no reader of debug information for Windows: a failure
 // record that asks for its stack says so.
 TEST(WindowsStackTrace, SaysThatNoSymbolsAreAvailable) {
