@@ -32,16 +32,22 @@ private:
 
 TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
     TempHome home;
-    Listener poll(home, {"poll", "p", "--setup", "--once"});
+    // The silent connections are kept for ten minutes: only a listener that
+    // closes them to make room lets the sender in, never their time running
+    // out.
+    Listener poll(home, {"poll", "p", "--setup", "--once"}, environment({{"KIV_AUTH_TIMEOUT_MS", "600000"}}));
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     SilentConnections crowd(published(home, "p").port, 1000);
     ASSERT_EQ(crowd.connected(), 1000u);
 
     // With the spool made unusable, a deliver can only succeed by handing
-    // its message over before its (short) wait for the acknowledgement ends.
+    // its message over before its wait for the acknowledgement ends: half a
+    // minute, which a listener making room for it does not come near
+    // however slow the machine, and one that keeps it out reaches.
     fs::remove_all(home.perch("p") / "inbox");
     write_text(home.perch("p") / "inbox", "");
-    ProcessResult sent = run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "2000"}}));
+    ProcessResult sent =
+        run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "30000"}}));
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_TRUE(contains(sent.err, "SENT:p")) << sent.err;
     EXPECT_EQ(poll.wait_exit(), 0);
