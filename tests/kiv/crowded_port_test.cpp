@@ -56,7 +56,9 @@ TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
 
 TEST(CrowdedPort, SilentConnectionsArrivingInTheMiddleOfAHandshakeDoNotPushItOut) {
     TempHome home;
-    Listener poll(home, {"poll", "p", "--setup", "--once"});
+    // No connection's time runs out while the crowd comes, however slowly:
+    // only being pushed out could close the sender's.
+    Listener poll(home, {"poll", "p", "--setup", "--once"}, environment({{"KIV_AUTH_TIMEOUT_MS", "600000"}}));
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
     Published listener = published(home, "p");
     PeerConnection sender(listener.port);
