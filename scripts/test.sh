@@ -84,11 +84,8 @@ windows_stage() {
   local status=0
   echo "==> the 22 cases under Wine" >&2
   ctest --preset mingw -L '^native_kiv$' --no-tests=error || status=1
-  # Wine, unlike Windows, now and then fails to start a program when dozens
-  # start at once ("Internal error"), or leaves one hanging; a test that
-  # fails so is run once more, and ctest's summary names it either way.
   echo "==> the Windows tests under Wine" >&2
-  ctest --preset mingw -LE '^native_kiv$' --no-tests=error --repeat until-pass:2 || status=1
+  ctest --preset mingw -LE '^native_kiv$' --no-tests=error || status=1
   wineserver -k || true
   wineserver -w || true
   # A process of this prefix that outlived its server (a console host, once,

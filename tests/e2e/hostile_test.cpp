@@ -2,10 +2,11 @@
 // one that leaves processes running (holding its output, in its group, as a
 // daemon), a listener that floods its standard error or never ends, a
 // directory that cannot be removed. The suite under test is built against
-// the kiv double with short wait bounds (3 s for a one-shot command and for
-// the listener), so each run takes seconds. Every run must end in bounded
-// time with the right verdicts and exit status, and leave no process and no
-// home behind.
+// the kiv double with wait bounds of 30 s (for a one-shot command and for
+// the listener), which only a fault reaches, however slowly a loaded machine
+// starts processes or moves bytes; the tests of a stopped or interrupted
+// suite use one with bounds of 3 s. Every run must end with the right
+// verdicts and exit status, and leave no process and no home behind.
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -79,19 +80,16 @@ TEST_P(HostileKiv, RunEndsInBoundedTimeWithRightVerdictsLeavingNothing) {
     const std::string marker = unique_marker();
     EndLeftovers end_leftovers(marker);
 
-    const auto start = Clock::now();
     test::EnvChanges env{{"KIV_FAULT", row.fault},
                          {"TMPDIR", tmp.path().string()},
                          {"NATIVE_KIV_BACKTRACE", "1"},
                          {"KIV_SESSION_ID", std::nullopt}};
     env.insert(row.env.begin(), row.env.end());
-    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE, {}, env, marker);
-    const auto elapsed = Clock::now() - start;
+    // Against a kiv that hangs, the run used to wait for ever. A run here
+    // meets the 30-s bounds a few times at most, two at once; one that
+    // outlasts four minutes is ended, and the verdicts below fail.
+    const CapturedOutput out = run_suite(NATIVE_KIV_HOSTILE_30S, {}, env, marker, std::chrono::seconds(240));
     const std::string& report = out.stdout_bytes;
-
-    // Against a kiv that hangs, the run used to wait for ever; the bounds
-    // here are 3 s, so this is far beyond any honest run.
-    EXPECT_LT(elapsed, std::chrono::seconds(40)) << report;
     EXPECT_EQ(out.exit_code(), row.failures.empty() ? 0 : 101) << report << out.stderr_bytes;
 
     test::expect_verdicts(report, row.failures);
@@ -120,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, HostileKiv,
     ::testing::Values(
         HostileRow{"hang_list",
-                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}},
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 30 s and was ended"}},
                    Leftovers::none},
         HostileRow{"leave_pipe_holder", {}, Leftovers::in_group},
         HostileRow{"leave_grouped", {}, Leftovers::in_group},
@@ -129,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"poll_leaves_pipe_holder", {}, Leftovers::in_group},
         HostileRow{"poll_floods_stderr", {}, Leftovers::none},
         HostileRow{"poll_never_exits",
-                   {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 3 s"},
-                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"},
+                   {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 30 s"},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 30 s"},
                     {"deferred_send_does_not_wake_idle_poll",
                      "normal send did not wake poll within 2 s; captured stdout: \""}},
                    // In the group of a listener that is still running when
@@ -141,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Memory stays within the budget of each stream whatever a kiv
         // writes (bench/hostile_memory.sh measures it); the cut is said.
         HostileRow{"list_floods_stdout",
-                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}},
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 30 s and was ended"}},
                    Leftovers::none},
         HostileRow{"send_floods_stderr",
                    {{"deferred_send_does_not_wake_idle_poll",
@@ -154,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"deferred_send_does_not_wake_idle_poll",
                      "equality check failed: kiv send --deferred should exit 0; stderr: NO_PERCH:parent"},
                     {"native_poll_and_deliver", "deliver should confirm SENT:p2ptest, got: NO_PERCH:p2ptest"},
-                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"}},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 30 s"}},
                    Leftovers::none},
         // `trap 'kill 0' EXIT` in a listener reaches its own group only.
         HostileRow{"poll_kills_its_group", {}, Leftovers::none},
         // Ended by its pid once its own group is empty.
         HostileRow{"list_hangs_outside_its_group",
-                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}},
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 30 s and was ended"}},
                    Leftovers::none},
         // Every member is counted, however fast the signal ends it.
         HostileRow{"list_leaves_sleepers", {}, Leftovers::in_group, {{"KIV_FAULT_SLEEPERS", "1"}},

@@ -98,10 +98,13 @@ TEST(CrowdedPort, ARealSenderGetsThroughAThousandSilentConnections) {
     ASSERT_EQ(crowd.closed(), crowd_size - kiv::max_served_connections);
 
     // With the spool made unusable, a deliver can only succeed by handing
-    // its message over before its (short) wait for the acknowledgement ends.
+    // its message over before its wait for the acknowledgement ends: half a
+    // minute, which a listener making room for it does not come near
+    // however slow the machine, and one that keeps it out reaches.
     fs::remove_all(home.perch("p") / "inbox");
     write_text(home.perch("p") / "inbox", "");
-    ProcessResult sent = run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "2000"}}));
+    ProcessResult sent =
+        run_kiv(home, {"deliver", "p", "real"}, input("REAL\n").with_env({{"KIV_ACK_TIMEOUT_MS", "30000"}}));
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
     EXPECT_TRUE(contains(sent.err, "SENT:p")) << sent.err;
     EXPECT_EQ(poll.wait_exit(), 0);

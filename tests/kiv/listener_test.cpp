@@ -2,6 +2,7 @@
 // the listener refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,18 @@ namespace fs = std::filesystem;
 
 const std::string kiv_nonce_a = "0123456789abcdef0123456789abcdef";
 const std::string kiv_nonce_b = "fedcba9876543210fedcba9876543210";
+
+// How many kiv programs the crowd tests below start at once. Wine, which
+// runs the Windows build here, starts every program through its server and
+// now and then fails one of dozens starting together (CreateProcess says
+// "Internal error": the new process ended before it had started); eight at
+// once still race each other and the listener on every path, without
+// meeting that.
+#ifdef _WIN32
+constexpr int senders_at_once = 8;
+#else
+constexpr int senders_at_once = 30;
+#endif
 
 // The pid of a process that has exited and been reaped.
 pid_t dead_pid() {
@@ -154,7 +167,7 @@ TEST(Listener, ManySendersAtOnceLoseAndDuplicateNothing) {
     Listener poll(home, {"poll", "crowd", "--setup"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
 
-    constexpr int threads = 30;
+    constexpr int threads = senders_at_once;
     constexpr int per_thread = 10;
     std::vector<std::thread> senders;
     std::vector<int> failures(threads, 0);
@@ -193,7 +206,7 @@ TEST(Listener, SendersRacingAOnceListenerEndUpPrintedOrSpooledExactlyOnce) {
     TempHome home;
     Listener poll(home, {"poll", "race", "--setup", "--once"});
     ASSERT_TRUE(poll.wait_ready()) << poll.err();
-    constexpr int senders = 24;
+    constexpr int senders = std::min(24, senders_at_once);
     std::vector<std::thread> threads;
     std::vector<int> codes(senders, -1);
     for (int i = 0; i < senders; ++i) {

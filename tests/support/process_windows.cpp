@@ -469,22 +469,10 @@ Process::Process(const ProcessRequest& request) : impl_(std::make_unique<Impl>()
         throw;
     }
     PROCESS_INFORMATION started{};
-    // A system short of resources for a moment (Wine, with dozens of
-    // programs starting at once, says "Internal error") is given a few more
-    // tries before the start counts as failed.
-    BOOL ok = FALSE;
-    DWORD code = 0;
-    for (int attempt = 1; attempt <= 8; ++attempt) {
-        std::wstring command = line;  // CreateProcessW may write into it
-        ok = ::CreateProcessW(is_path ? program.c_str() : nullptr, command.data(), nullptr, nullptr,
-                              theirs.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
-                              &startup.StartupInfo, &started);
-        code = ::GetLastError();
-        const bool transient = code == ERROR_INTERNAL_ERROR || code == ERROR_NOT_ENOUGH_MEMORY ||
-                               code == ERROR_NO_SYSTEM_RESOURCES || code == ERROR_COMMITMENT_LIMIT;
-        if (ok || !transient) break;
-        ::Sleep(static_cast<DWORD>(25 * attempt));
-    }
+    const BOOL ok = ::CreateProcessW(is_path ? program.c_str() : nullptr, line.data(), nullptr, nullptr,
+                                     theirs.empty() ? FALSE : TRUE, flags, environment.data(), nullptr,
+                                     &startup.StartupInfo, &started);
+    const DWORD code = ::GetLastError();
     ::DeleteProcThreadAttributeList(startup.lpAttributeList);
     close_theirs();
     if (!ok) {

@@ -14,9 +14,7 @@
 namespace nk::test {
 
 CapturedOutput run_suite(const std::string& program, const std::vector<std::string>& args,
-                         const EnvChanges& env, const std::string& marker) {
-    // Only a guard against a hung suite, never a measure of its speed.
-    constexpr std::chrono::seconds bound(120);
+                         const EnvChanges& env, const std::string& marker, std::chrono::seconds bound) {
     ProcessRequest request;
     request.argv = {program};
     request.argv.insert(request.argv.end(), args.begin(), args.end());

@@ -2,6 +2,7 @@
 // what it leaves behind.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,12 @@ namespace nk::test {
 
 // Runs `program` with `args` and the test's environment changed by `env`,
 // with a marker variable that lets leftover_processes() find its
-// descendants afterwards. A run that cannot start, or that outlasts a
-// generous bound and is killed, says so on its standard error.
+// descendants afterwards. A run that cannot start, or that outlasts
+// `bound` (a generous guard against a hung suite) and is killed, says so on
+// its standard error.
 CapturedOutput run_suite(const std::string& program, const std::vector<std::string>& args,
-                         const EnvChanges& env = {}, const std::string& marker = {});
+                         const EnvChanges& env = {}, const std::string& marker = {},
+                         std::chrono::seconds bound = std::chrono::seconds(120));
 
 // Pids of running processes whose environment holds NK_TEST_MARKER=marker.
 std::vector<int> leftover_processes(const std::string& marker);

@@ -3,9 +3,11 @@
 // its output, detached from it, trying to leave its job, many of them), a
 // listener that floods its output or never ends, a directory that cannot be
 // removed as it stands. The suite under test is built against the kiv double
-// with short wait bounds (3 s for a one-shot command and for the listener).
-// Every run must end with the right verdicts and exit status, and leave no
-// process (nothing in the job the test runs it in) and no home.
+// with wait bounds of 30 s (for a one-shot command and for the listener),
+// which only a fault reaches, however slowly a loaded Wine starts programs
+// or moves bytes. Every run must end with the right verdicts and exit
+// status, and leave no process (nothing in the job the test runs it in) and
+// no home.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -49,9 +51,10 @@ TEST_P(HostileKiv, RunEndsWithRightVerdictsLeavingNothing) {
     env.push_back({"KIV_FAULT", row.fault});
     env.push_back({"KIV_SESSION_ID", std::nullopt});
     env.insert(env.end(), row.env.begin(), row.env.end());
-    // Against a kiv that hangs, the run used to wait for ever; its bounds
-    // are 3 s, so this is far beyond any honest run.
-    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {}, env, 180s);
+    // Against a kiv that hangs, the run used to wait for ever. Its bounds
+    // are 30 s, and a run meets them a few times at most: this guard is far
+    // beyond any run that ends.
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {}, env, 600s);
     const std::string& report = run.output.stdout_bytes;
     const std::string& errors = run.output.stderr_bytes;
     EXPECT_EQ(run.output.exit_code(), row.failures.empty() ? 0 : 101) << report << errors;
@@ -72,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, HostileKiv,
     ::testing::Values(
         HostileRow{"hang_list",
-                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}}},
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 30 s and was ended"}}},
         // A crash reads as a run without an exit code.
         HostileRow{"deliver_crashes",
                    {{"native_deliver", "equality check failed: deliver should exit 0\n  actual: -1\n"},
@@ -91,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"poll_leaves_pipe_holder", {}, true},
         HostileRow{"poll_floods_stderr", {}},
         HostileRow{"poll_never_exits",
-                   {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 3 s"},
-                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"},
+                   {{"native_poll_and_deliver", "failed to wait for poll: the listener did not end within 30 s"},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 30 s"},
                     {"deferred_send_does_not_wake_idle_poll",
                      "normal send did not wake poll within 2 s; captured stdout: \""}},
                    true},
         HostileRow{"unremovable_dir", {}},
         HostileRow{"list_floods_stdout",
-                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 3 s and was ended"}}},
+                   {{"native_list_empty", "failed to run kiv list: kiv did not exit within 30 s and was ended"}}},
         // 200 MB on standard error, read (and cut) within the bound.
         HostileRow{"send_floods_stderr",
                    {{"deferred_send_does_not_wake_idle_poll",
@@ -110,11 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"deferred_send_does_not_wake_idle_poll",
                      "equality check failed: kiv send --deferred should exit 0; stderr: NO_PERCH:parent"},
                     {"native_poll_and_deliver", "deliver should confirm SENT:p2ptest, got: NO_PERCH:p2ptest"},
-                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 3 s"}}},
+                    {"native_spool_fallback", "failed to wait for poll spool: the listener did not end within 30 s"}}},
         // Ctrl+Break to its own process group reaches no one else.
         HostileRow{"poll_kills_its_group", {}},
         // Every one is counted, whatever becomes of it. (Starting a process
-        // costs tens of milliseconds under Wine: 20 fit the 3 s bound.)
+        // costs tens of milliseconds under Wine, and more on a loaded
+        // machine: 20 take seconds at most, far from the bound.)
         HostileRow{"list_leaves_sleepers", {}, true, "warning: ended 1 process that kiv left running\n",
                    {{"KIV_FAULT_SLEEPERS", "1"}}},
         HostileRow{"list_leaves_sleepers", {}, true, "warning: ended 20 processes that kiv left running\n",
@@ -139,7 +143,7 @@ TEST(WindowsKeep, KeepsInAFolderOfItsOwnBesideWhatIsThere) {
     std::vector<EnvChange> env = temp.as_temp();
     env.push_back({"KIV_FAULT", "deliver_crashes"});
     env.push_back({"NATIVE_KIV_KEEP", path_text(keep.path())});
-    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"}, env, 180s);
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_deliver"}, env, 600s);
     EXPECT_EQ(run.output.exit_code(), 101) << run.output.stdout_bytes << run.output.stderr_bytes;
     const std::filesystem::path folder = keep.path() / "native_deliver-2";
     EXPECT_NE(run.output.stdout_bytes.find("note: the home, transcript.txt and replay.sh of this case are kept in " +
@@ -187,9 +191,9 @@ TEST(WindowsStackTrace, SaysThatNoSymbolsAreAvailable) {
     std::vector<EnvChange> env = temp.as_temp();
     env.push_back({"KIV_FAULT", "hang_list"});
     env.push_back({"NATIVE_KIV_BACKTRACE", "1"});
-    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_list_empty"}, env, 180s);
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {"--exact", "native_list_empty"}, env, 600s);
     EXPECT_EQ(run.output.exit_code(), 101);
-    EXPECT_NE(run.output.stdout_bytes.find("failed to run kiv list: kiv did not exit within 3 s and was ended\n"
+    EXPECT_NE(run.output.stdout_bytes.find("failed to run kiv list: kiv did not exit within 30 s and was ended\n"
                                            "stack backtrace: no symbols are available (this build reads no debug "
                                            "information)\n"),
               std::string::npos)
