@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#ifndef NK_NO_LIBBACKTRACE
+#if NATIVE_KIV_HAVE_LIBBACKTRACE
 #include <backtrace.h>
+#elif __has_include(<execinfo.h>) && __has_include(<dlfcn.h>)
+#define NK_TRACE_WITH_EXECINFO 1
+#include <dlfcn.h>
+#include <execinfo.h>
 #endif
 
 namespace nk {
@@ -20,9 +24,91 @@ bool stack_trace_requested() {
     return value != nullptr && std::string_view(value) != "0";
 }
 
-#ifdef NK_NO_LIBBACKTRACE
+namespace {
 
-// A build without libbacktrace (a cross build for a target that has none)
+// Names a symbol the way a C++ programmer wrote it; a name that is not a
+// mangled one is kept as it is.
+[[maybe_unused]] std::string demangle(const std::string& name) {
+    if (!name.starts_with("_Z")) return name;
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 && text ? std::string(text.get()) : name;
+}
+
+// The frame number as a trace line starts with it: right-aligned in four.
+[[maybe_unused]] std::string frame_number(std::size_t number) {
+    const std::string index = std::to_string(number);
+    return std::string(index.size() < 4 ? 4 - index.size() : 0, ' ') + index + ": ";
+}
+
+}  // namespace
+
+#if NK_TRACE_WITH_EXECINFO
+
+// Without libbacktrace (macOS, the BSDs): the frames as the system's
+// backtrace(3) finds them, each named by the dynamic symbol that holds it
+// (dladdr), with no file or line.
+namespace {
+
+constexpr int kMaxFrames = 128;
+
+// Frames of the thread from the innermost StackTraceBase's caller down to
+// the thread's start; 0 without one.
+thread_local int base_depth = 0;
+
+// The return addresses of the calling thread's frames, innermost first,
+// starting with the return into the caller of this function.
+[[gnu::noinline]] std::vector<void*> frame_addresses() {
+    std::vector<void*> frames(kMaxFrames + 1);
+    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    frames.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (!frames.empty()) frames.erase(frames.begin());  // this function's own
+    return frames;
+}
+
+}  // namespace
+
+StackTraceBase::StackTraceBase() : previous_(base_depth) {
+    // frame_addresses() starts at this constructor's frame; the frames below
+    // it are its caller's and those that called it.
+    if (stack_trace_requested()) base_depth = static_cast<int>(frame_addresses().size()) - 1;
+}
+
+StackTraceBase::~StackTraceBase() { base_depth = previous_; }
+
+std::string stack_trace(const void* return_address) {
+    const std::vector<void*> frames = frame_addresses();
+    std::size_t end = frames.size();
+    if (base_depth > 0 && static_cast<std::size_t>(base_depth) <= end) end -= static_cast<std::size_t>(base_depth);
+    std::size_t first = 0;
+    while (first < end && frames[first] != return_address) ++first;
+    if (first == end) first = 0;  // the caller was not found: keep everything
+
+    std::string text;
+    bool named = false;
+    std::size_t number = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        text += frame_number(number++);
+        Dl_info info{};
+        // The return address may be just past the function's end (a call
+        // that never returns): the byte before it is in the call.
+        const void* in_call = static_cast<const char*>(frames[i]) - 1;
+        if (::dladdr(in_call, &info) != 0 && info.dli_sname != nullptr) {
+            named = true;
+            text += demangle(info.dli_sname);
+        } else {
+            text += "??";
+        }
+        text += '\n';
+    }
+    if (!named) return "stack backtrace: no symbols are available (the executable is stripped)\n";
+    return "stack backtrace:\n" + text;
+}
+
+#elif !NATIVE_KIV_HAVE_LIBBACKTRACE
+
+// A build without libbacktrace or the system's backtrace(3) (Windows, musl)
 // cannot name a frame.
 StackTraceBase::StackTraceBase() : previous_(0) {}
 StackTraceBase::~StackTraceBase() = default;
@@ -96,14 +182,6 @@ void collect_symbol(void* data, std::uintptr_t, const char* name, std::uintptr_t
     if (name) *static_cast<std::string*>(data) = name;
 }
 
-std::string demangle(const std::string& name) {
-    if (!name.starts_with("_Z")) return name;
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                     &std::free);
-    return status == 0 && text ? std::string(text.get()) : name;
-}
-
 // A file under the source tree, relative to it. The debug information
 // holds each file as the compiler was given it: absolute, or relative to
 // the build tree, where the build runs the compiler. A relative path that
@@ -167,8 +245,7 @@ std::string stack_trace(const void* return_address) {
     bool named = false;
     std::size_t number = 0;
     for (const Line& line : lines) {
-        const std::string index = std::to_string(number++);
-        text += std::string(index.size() < 4 ? 4 - index.size() : 0, ' ') + index + ": ";
+        text += frame_number(number++);
         if (line.function.empty()) {
             text += "??";
         } else {

@@ -1,7 +1,9 @@
 // The calling thread's stack as text, for failure records that ask for it.
 // Frames are read with the unwinder and named by libbacktrace (GCC's), from
 // the executable's debug information where it has some, else from its
-// symbol table.
+// symbol table. A build without libbacktrace names them by the system's
+// backtrace(3) and dladdr where it has them (macOS, the BSDs), without files
+// and lines, and otherwise says that no symbols are available.
 #pragma once
 
 #include <string>

@@ -75,9 +75,9 @@ bool should_run(const CaseDescriptor& descriptor, const RunSettings& settings) {
     return settings.run_tests && !descriptor.ignore;
 }
 
-std::optional<std::jthread> default_start_thread(std::function<void()> work) {
+std::optional<JoiningThread> default_start_thread(std::function<void()> work) {
     try {
-        return std::jthread(std::move(work));
+        return JoiningThread(std::move(work));
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::resource_unavailable_try_again) return std::nullopt;
         throw;
@@ -190,7 +190,7 @@ private:
         auto work = [&results, &descriptor, &settings = settings_, index] {
             results.push({index, run_one_case(descriptor, settings)});
         };
-        if (std::optional<std::jthread> thread = start_thread_(work)) {
+        if (std::optional<JoiningThread> thread = start_thread_(work)) {
             threads_.emplace(index, std::move(*thread));
         } else {
             work();
@@ -236,7 +236,7 @@ private:
     ReportWriter& writer_;
     const RunLoopConfig& config_;
     const std::size_t workers_;
-    const std::function<std::optional<std::jthread>(std::function<void()>)> start_thread_;
+    const std::function<std::optional<JoiningThread>(std::function<void()>)> start_thread_;
     // Shared with the case threads and the stop routine.
     std::shared_ptr<ResultQueue> queue_;
     Results results_;
@@ -247,7 +247,7 @@ private:
     // Declared last so that it is destroyed first: its destructor joins the
     // threads still running (after fail-fast or an error), which may still
     // push into the queue.
-    std::map<std::size_t, std::jthread> threads_;
+    std::map<std::size_t, JoiningThread> threads_;
 };
 
 // A body that throws anything but a case failure still fails only itself;

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <string>
-#include <thread>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runner/case/case_descriptor.h"
 #include "runner/report/report_writer.h"
+#include "runner/run/joining_thread.h"
 #include "runner/run/run_settings.h"
 
 namespace nk {
@@ -25,8 +25,8 @@ struct RunLoopConfig {
     // Starts `work` on a new thread. Returns no thread when the system's
     // thread limit is reached (the case then runs on the run loop's own
     // thread); any other failure throws std::system_error. Replaceable for
-    // tests; the default uses std::jthread.
-    std::function<std::optional<std::jthread>(std::function<void()> work)> start_thread;
+    // tests; the default starts a JoiningThread.
+    std::function<std::optional<JoiningThread>(std::function<void()> work)> start_thread;
     // Set for runs whose report must end as a whole document even when the
     // run is interrupted. `watch_interrupt` receives, before the run starts,
     // the run's stop routine, which may be called from any thread: from

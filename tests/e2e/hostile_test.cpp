@@ -30,6 +30,7 @@
 #include "fixtures/process/file_lock.h"
 #include "fixtures/process/platform.h"
 #include "fixtures/process/process.h"
+#include "runner/run/joining_thread.h"
 #include "tests/support/drain_streams.h"
 #include "tests/support/suite_run.h"
 #include "tests/support/verdicts.h"
@@ -233,9 +234,9 @@ TEST_P(StoppedInWakeWindow, DeferredCaseStillPasses) {
     const pid_t suite_pid = suite.process.pid();
 
     DrainResult output;
-    // A jthread: should anything below throw, the reader is joined and the
-    // exception reported, instead of the test process being aborted.
-    std::jthread drain([&] {
+    // A joining thread: should anything below throw, the reader is joined
+    // and the exception reported, instead of the test process being aborted.
+    JoiningThread drain([&] {
         output = drain_streams(std::move(suite.stdin_fd), "", std::move(suite.stdout_fd),
                                std::move(suite.stderr_fd), Clock::now() + std::chrono::seconds(60));
     });

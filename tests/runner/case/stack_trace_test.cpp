@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,10 +71,28 @@ constexpr int kInlinedCallLine = __LINE__ + 2;
 
 const std::string kFile = "tests/runner/case/stack_trace_test.cpp:";
 
+// libstdc++ tags the names of functions that return its std::string.
+#if defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI
+constexpr std::string_view kStringAbiTag = "[abi:cxx11]";
+#else
+constexpr std::string_view kStringAbiTag = "";
+#endif
+
+// Files and lines come from libbacktrace; a build without it names
+// functions at most.
+#if NATIVE_KIV_HAVE_LIBBACKTRACE
+#define NK_SKIP_WITHOUT_LIBBACKTRACE()
+#else
+#define NK_SKIP_WITHOUT_LIBBACKTRACE() GTEST_SKIP() << "this build reads traces without libbacktrace"
+#endif
+
 class StackTrace : public ::testing::Test {
 protected:
     // Only a thread that traces are asked for has its base marked.
-    void SetUp() override { ::setenv("NATIVE_KIV_BACKTRACE", "1", 1); }
+    void SetUp() override {
+        NK_SKIP_WITHOUT_LIBBACKTRACE();
+        ::setenv("NATIVE_KIV_BACKTRACE", "1", 1);
+    }
     void TearDown() override { ::unsetenv("NATIVE_KIV_BACKTRACE"); }
 };
 
@@ -94,7 +113,8 @@ TEST_F(StackTrace, AnInlinedCheckAndItsBodyEachShowTheirOwnLine) {
     const std::string trace = run_case(&body_with_inlined_check);
     EXPECT_EQ(trace,
               "stack backtrace:\n"
-              "   0: nk::inlined_check[abi:cxx11]() at " + kFile + std::to_string(kInlinedRaiseLine) + "\n"
+              "   0: nk::inlined_check" + std::string(kStringAbiTag) + "() at " + kFile +
+                  std::to_string(kInlinedRaiseLine) + "\n"
               "   1: nk::(anonymous namespace)::body_with_inlined_check() at " + kFile +
                   std::to_string(kInlinedCallLine) + "\n");
 }
@@ -113,6 +133,7 @@ TEST_F(StackTrace, PrintForACopy) {
 }
 
 TEST(StackTraceCopies, NameFramesWithoutDebugInformationAndSayWhenStripped) {
+    NK_SKIP_WITHOUT_LIBBACKTRACE();
     const test::TempDir dir;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto trace_of = [&](const std::string& strip) {

@@ -293,7 +293,7 @@ TEST(RunLoop, ThreadLimitRunsTheCaseOnTheLoopThread) {
     RecordingWriter writer;
     RunLoopConfig config;
     config.workers = 2;
-    config.start_thread = [](std::function<void()>) -> std::optional<std::jthread> { return std::nullopt; };
+    config.start_thread = [](std::function<void()>) -> std::optional<JoiningThread> { return std::nullopt; };
     std::vector<CaseDescriptor> cases{make("a", passes), make("b", fails)};
     EXPECT_FALSE(run_cases(cases, 2, {}, writer, config, std::chrono::steady_clock::now()));
     EXPECT_EQ(writer.summary.counters.passed, 1u);
