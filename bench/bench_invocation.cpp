@@ -29,6 +29,7 @@
 #include "fixtures/home.h"
 #include "fixtures/invocation.h"
 #include "fixtures/process/kiv_path.h"
+#include "fixtures/process/platform.h"
 #include "runner/case/failure.h"
 
 extern char** environ;
@@ -84,16 +85,20 @@ Outcome bare_spawn_and_wait(const std::string& program, const std::vector<std::s
     argv.push_back(nullptr);
 
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) fail("pipe2", errno);
-    if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe2", errno);
-    if (::pipe2(err, O_CLOEXEC) != 0) fail("pipe2", errno);
+    for (int* ends : {in, out, err}) {
+        if (const int error = nk::platform::make_cloexec_pipe(ends)) fail("pipe", error);
+    }
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     check(posix_spawn_file_actions_adddup2(&actions, in[0], 0), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, out[1], 1), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "adddup2");
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = 0;
+    {
+        const nk::platform::SpawnLock hold;
+        rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : {in[0], in[1], out[1], err[1]}) ::close(fd);
     if (rc != 0) {

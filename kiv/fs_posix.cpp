@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>  // getentropy on macOS; unistd.h elsewhere
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -253,7 +255,15 @@ bool sync_file(const Fd& file) { return ::fsync(native(file)) == 0; }
 
 bool rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir, const std::string& to, bool replace) {
     if (replace) return ::renameat(dir_fd(from_dir), from.c_str(), dir_fd(to_dir), to.c_str()) == 0;
-    return ::renameat2(dir_fd(from_dir), from.c_str(), dir_fd(to_dir), to.c_str(), RENAME_NOREPLACE) == 0;
+    // Without replacing: a new link fails when anything stands at `to`,
+    // and then the old name goes. For a moment the file has both names;
+    // the only caller renames a temporary file, whose name readers skip.
+    // linkat without AT_SYMLINK_FOLLOW links a link itself.
+    if (::linkat(dir_fd(from_dir), from.c_str(), dir_fd(to_dir), to.c_str(), 0) != 0) return false;
+    // Renamed even if the old name stays: a stale temporary file is
+    // removed later.
+    (void)::unlinkat(dir_fd(from_dir), from.c_str(), 0);
+    return true;
 }
 
 Examined open_examined_at(const Dir& dir, const std::string& name) {
@@ -288,15 +298,23 @@ bool lock_waiting(const Fd& file) {
 
 void unlock(const Fd& file) { (void)::flock(native(file), LOCK_UN); }
 
+// The listener's lock is a POSIX record lock (fcntl), which every POSIX
+// system has and which another process can look at without taking it
+// (F_GETLK). Such a lock belongs to the process, not to the descriptor: the
+// process gives it back when it closes any descriptor of the file, and
+// F_GETLK does not see the process's own locks. The kiv relies on neither:
+// a listener opens listener.lock once and keeps that descriptor for its
+// whole life, and a command that looks (listener_running) holds no lock on
+// the file while it looks.
 LockTry try_lock(const Fd& file) {
     struct flock lock = whole_file(F_WRLCK);
-    if (::fcntl(native(file), F_OFD_SETLK, &lock) == 0) return LockTry::taken;
+    if (::fcntl(native(file), F_SETLK, &lock) == 0) return LockTry::taken;
     return errno == EAGAIN || errno == EACCES || errno == EINTR ? LockTry::busy : LockTry::failed;
 }
 
 std::optional<bool> lock_held_elsewhere(const Fd& file) {
     struct flock probe = whole_file(F_WRLCK);
-    if (::fcntl(native(file), F_OFD_GETLK, &probe) != 0) return std::nullopt;
+    if (::fcntl(native(file), F_GETLK, &probe) != 0) return std::nullopt;
     return probe.l_type != F_UNLCK;
 }
 
@@ -318,14 +336,12 @@ bool overwrite(const Fd& file, std::string_view text) {
 
 std::string random_bytes(std::size_t n) {
     std::string raw(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::getrandom(raw.data() + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
+    // getentropy gives at most 256 bytes a call, and all it is asked for.
+    constexpr std::size_t most = 256;
+    for (std::size_t got = 0; got < n; got += most) {
+        if (::getentropy(raw.data() + got, std::min(most, n - got)) != 0) {
             throw_error("cannot get random bytes", errno);
         }
-        got += static_cast<std::size_t>(r);
     }
     return raw;
 }

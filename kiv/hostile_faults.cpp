@@ -298,8 +298,11 @@ void leave_special_files() {
     const std::string home = tool_home();
     if (home.empty()) return;
     (void)::mkfifo((home + "/fifo").c_str(), 0644);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Close-on-exec just after its birth: this program runs on one thread
+    // and starts nothing before the socket is closed again.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (sock >= 0) {
+        (void)::fcntl(sock, F_SETFD, FD_CLOEXEC);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = home + "/socket";

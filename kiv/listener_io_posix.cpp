@@ -1,14 +1,14 @@
-// A listener's waiting on POSIX: one poll over a signalfd (SIGTERM, SIGINT
-// and SIGHUP are blocked and read from it), the listening socket and the
-// connections. Standard output is written a pipe's atomic unit at a time,
-// each when there is room for it, so that a reader that stops reading
+// A listener's waiting on POSIX: one poll over a self-pipe (the handler of
+// SIGTERM, SIGINT and SIGHUP writes a byte into it), the listening socket
+// and the connections. Standard output is written a pipe's atomic unit at a
+// time, each when there is room for it, so that a reader that stops reading
 // cannot keep a signal from ending the listener.
 #include "kiv/listener_io.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,24 +18,71 @@
 
 namespace kiv {
 
-struct ListenerIo::State {
-    Fd signals;
-    sigset_t blocked{};
+namespace {
 
-    int signal_fd() const { return static_cast<int>(signals.get()); }
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the self-pipe while a ListenerIo lives, else -1.
+volatile sig_atomic_t stop_pipe = -1;
+
+extern "C" void note_stop(int) {
+    const int saved = errno;
+    const int fd = stop_pipe;
+    // A full pipe is readable already: the byte may be dropped.
+    if (fd >= 0) (void)!::write(fd, "s", 1);
+    errno = saved;
+}
+
+// Both ends close-on-exec and non-blocking. Marked just after their birth,
+// they are still never inherited: the kiv starts no program of its own and
+// runs on one thread.
+void make_self_pipe(Fd& read_end, Fd& write_end) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw_error("cannot create a pipe", errno);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    for (int fd : fds) {
+        const int fd_flags = ::fcntl(fd, F_GETFD);
+        const int fl_flags = ::fcntl(fd, F_GETFL);
+        if (fd_flags < 0 || fl_flags < 0 || ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0 ||
+            ::fcntl(fd, F_SETFL, fl_flags | O_NONBLOCK) != 0) {
+            throw_error("cannot prepare a pipe", errno);
+        }
+    }
+}
+
+}  // namespace
+
+struct ListenerIo::State {
+    Fd stops;  // read end of the self-pipe
+    Fd stops_write;
+
+    int signal_fd() const { return static_cast<int>(stops.get()); }
+
+    // Reads away the bytes of the stops that came.
+    void drain() const {
+        char buf[64];
+        while (::read(signal_fd(), buf, sizeof buf) > 0) {
+        }
+    }
 };
 
 ListenerIo::ListenerIo(const std::string&) : state_(std::make_unique<State>()) {
-    sigemptyset(&state_->blocked);
-    sigaddset(&state_->blocked, SIGTERM);
-    sigaddset(&state_->blocked, SIGINT);
-    sigaddset(&state_->blocked, SIGHUP);
-    if (::sigprocmask(SIG_BLOCK, &state_->blocked, nullptr) != 0) throw_error("cannot block signals", errno);
-    state_->signals.reset(::signalfd(-1, &state_->blocked, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!state_->signals) throw_error("cannot create signalfd", errno);
+    make_self_pipe(state_->stops, state_->stops_write);
+    stop_pipe = static_cast<int>(state_->stops_write.get());
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    // Calls that a stop interrupts go on; the waits below poll the pipe.
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) {
+        if (::sigaction(signal, &action, nullptr) != 0) throw_error("cannot catch signals", errno);
+    }
 }
 
-ListenerIo::~ListenerIo() = default;
+// The handlers stay, writing nowhere: a stop that comes while the listener
+// ends changes nothing, as the listener has finished.
+ListenerIo::~ListenerIo() { stop_pipe = -1; }
 
 void ListenerIo::watch_listening(const Socket&) {}
 
@@ -55,9 +102,7 @@ ListenerIo::Ready ListenerIo::wait(const Socket& listening, bool accepting,
         throw_error("poll failed", errno);
     }
     if (fds[0].revents != 0) {
-        signalfd_siginfo info;
-        while (::read(state_->signal_fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
+        state_->drain();
         ready.stop = true;
         return ready;
     }

@@ -1,10 +1,11 @@
-// Loopback TCP on POSIX: sockets are close-on-exec and non-blocking from
-// birth, and sends never raise SIGPIPE.
+// Loopback TCP on POSIX: sockets are close-on-exec and non-blocking, and
+// sends never raise SIGPIPE.
 #include "kiv/net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,42 @@ namespace kiv {
 namespace {
 
 int native(const Socket& socket) { return static_cast<int>(socket.get()); }
+
+// Sends on a socket whose peer has gone fail with EPIPE instead of raising
+// SIGPIPE: by a flag of each send where the system has one, else (macOS)
+// by the socket option below. The kiv ignores SIGPIPE as well.
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+#endif
+
+// Makes a new socket close-on-exec and non-blocking, as SOCK_CLOEXEC and
+// SOCK_NONBLOCK would at its birth where the system has them. Marked just
+// after its birth, it is still never inherited: the kiv starts no program
+// of its own and runs on one thread, so nothing can start a child in
+// between. False on error; the descriptor is then closed with `socket`.
+bool prepare_socket(const Socket& socket) {
+    const int fd = native(socket);
+    const int fd_flags = ::fcntl(fd, F_GETFD);
+    const int fl_flags = ::fcntl(fd, F_GETFL);
+    if (fd_flags < 0 || fl_flags < 0 || ::fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) != 0 ||
+        ::fcntl(fd, F_SETFL, fl_flags | O_NONBLOCK) != 0) {
+        return false;
+    }
+#ifdef SO_NOSIGPIPE
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return false;
+#endif
+    return true;
+}
+
+// A new TCP socket, close-on-exec and non-blocking; an empty one on error.
+Socket new_tcp_socket() {
+    Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    if (socket && !prepare_socket(socket)) socket.reset();
+    return socket;
+}
 
 sockaddr_in loopback(int port) {
     sockaddr_in addr{};
@@ -41,7 +78,7 @@ void Socket::reset(Native handle) {
 }
 
 Socket listen_on_loopback(int& port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Socket socket = new_tcp_socket();
     if (!socket) throw_error("cannot create socket", errno);
     sockaddr_in addr = loopback(0);
     if (::bind(native(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -57,9 +94,13 @@ Socket listen_on_loopback(int& port) {
 }
 
 Accepted accept_connection(const Socket& listening, Socket& into) {
-    int fd = ::accept4(native(listening), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept(native(listening), nullptr, nullptr);
     if (fd >= 0) {
         into.reset(fd);
+        if (!prepare_socket(into)) {
+            into.reset();
+            return Accepted::try_again;
+        }
         return Accepted::connection;
     }
     if (errno == EINTR || errno == ECONNABORTED) return Accepted::try_again;
@@ -77,7 +118,7 @@ long long receive_now(const Socket& socket, char* buffer, std::size_t size) {
 
 long long send_now(const Socket& socket, std::string_view bytes) {
     for (;;) {
-        ssize_t n = ::send(native(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(native(socket), bytes.data(), bytes.size(), kNoSignal);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? io_would_block : io_failed;
@@ -85,12 +126,12 @@ long long send_now(const Socket& socket, std::string_view bytes) {
 }
 
 bool send_whole_now(const Socket& socket, std::string_view bytes) {
-    return ::send(native(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+    return ::send(native(socket), bytes.data(), bytes.size(), kNoSignal | MSG_DONTWAIT) ==
            static_cast<ssize_t>(bytes.size());
 }
 
 Connected connect_loopback(int port, long long deadline, Socket& into) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Socket socket = new_tcp_socket();
     if (!socket) return Connected::refused;
     sockaddr_in addr = loopback(port);
     if (::connect(native(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -9,10 +9,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
+
+#include "tests/support/cloexec_posix.h"
 
 namespace nk::test {
 namespace {
+
+// A send to a peer that has gone fails with EPIPE rather than raising
+// SIGPIPE: by a flag of the send where the system has one; elsewhere
+// (macOS) the signal is ignored once, as the tests' process starts do.
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;
+const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+#endif
 
 int native(const TestSocket& socket) { return static_cast<int>(socket.get()); }
 
@@ -46,7 +59,7 @@ TestSocket::~TestSocket() {
 }
 
 TestSocket connect_to(int port) {
-    TestSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TestSocket socket(cloexec_socket(AF_INET, SOCK_STREAM, false));
     if (!socket) throw std::runtime_error("socket failed");
     // Only a guard against a listener that never answers.
     timeval guard{60, 0};
@@ -68,7 +81,7 @@ std::size_t connect_many(int port, std::size_t count, std::vector<TestSocket>& i
     std::size_t connected = 0;
     std::vector<pollfd> pending;
     for (std::size_t i = 0; i < count; ++i) {
-        TestSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        TestSocket socket(cloexec_socket(AF_INET, SOCK_STREAM, true));
         if (!socket) break;
         if (::connect(native(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             ++connected;
@@ -99,7 +112,7 @@ std::size_t connect_many(int port, std::size_t count, std::vector<TestSocket>& i
 }
 
 long long send_some(const TestSocket& socket, std::string_view bytes) {
-    return ::send(native(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return ::send(native(socket), bytes.data(), bytes.size(), kNoSignal);
 }
 
 long long receive_some(const TestSocket& socket, char* buffer, std::size_t size) {
@@ -122,7 +135,7 @@ std::vector<bool> readable(const std::vector<const TestSocket*>& sockets, std::c
 }
 
 TestSocket listen_loopback(int& port) {
-    TestSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TestSocket socket(cloexec_socket(AF_INET, SOCK_STREAM, false));
     sockaddr_in addr = loopback(0);
     ::bind(native(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(native(socket), 16);
@@ -133,7 +146,7 @@ TestSocket listen_loopback(int& port) {
 }
 
 TestSocket accept_from(const TestSocket& listening) {
-    int fd = ::accept4(native(listening), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = cloexec_accept(native(listening));
     return fd >= 0 ? TestSocket(fd) : TestSocket();
 }
 

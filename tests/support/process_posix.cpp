@@ -17,6 +17,8 @@
 #include <tuple>
 #include <utility>
 
+#include "tests/support/cloexec_posix.h"
+
 extern char** environ;
 
 namespace nk::test {
@@ -38,7 +40,7 @@ struct PipeEnds {
 
 PipeEnds make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2", errno);
+    if (cloexec_pipe(fds) != 0) fail("pipe", errno);
     return {fds[0], fds[1]};
 }
 
@@ -161,9 +163,13 @@ Process::Process(const ProcessRequest& request) : impl_(std::make_unique<Impl>()
 
     const std::string& program = request.argv[0];
     pid_t& pid = impl_->pid;
-    const int rc = program.find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
-                       : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = 0;
+    {
+        std::lock_guard hold(spawn_mutex());
+        rc = program.find('/') == std::string::npos
+                 ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                 : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(in.read);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -63,10 +64,12 @@ TEST(ShortestDecimal, ReadsBackToTheSameDoubleWithoutExponentOrTrailingZeros) {
         if (text.find('.') != std::string::npos) {
             ASSERT_NE(text.back(), '0');
         }
-        double back = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
-        ASSERT_EQ(ec, std::errc{});
-        ASSERT_EQ(end, text.data() + text.size());
+        // strtod (in the "C" locale of a test), as libc++ 16 has no
+        // std::from_chars for double. (Its ERANGE for a subnormal value is
+        // no error here: the value read back is checked.)
+        char* end = nullptr;
+        const double back = std::strtod(text.c_str(), &end);
+        ASSERT_EQ(end, text.c_str() + text.size());
         ASSERT_EQ(back, value);
         // Shortest: the digits carried are exactly those of the shortest
         // scientific form.
