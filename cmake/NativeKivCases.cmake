@@ -118,9 +118,10 @@ function(native_kiv_add_cases target)
     message(STATUS "native_kiv: ${target} is built for ${where}, which this machine does not run: "
                    "its cases are not registered with CTest; run it on ${where}")
     set(not_runnable "${base}_not_runnable.cmake")
-    _native_kiv_write_if_changed("${not_runnable}"
+    string(CONCAT not_runnable_text
       "message(FATAL_ERROR \"the suite ${target} is built for ${where}, which this machine does not run: \"\n"
       "  \"run it there (this build registers none of its cases)\")\n")
+    _native_kiv_write_if_changed("${not_runnable}" "${not_runnable_text}")
     set(placeholder "${arg_TEST_PREFIX}${target}_NOT_RUNNABLE_HERE")
     string(CONCAT include_text
       "add_test([==[${placeholder}]==] \"${CMAKE_COMMAND}\" -P \"${not_runnable}\")\n"
