@@ -4,7 +4,10 @@
 # Registers every case of the suite executable TARGET with CTest, one test
 # per case, named TEST_PREFIX followed by the case name and running only that
 # case. The names come from the built executable's own listing, taken after
-# each link, so the tests always match the case table that was built.
+# each link, so the tests always match the case table that was built. A
+# suite that this machine cannot run (built for another system, with no
+# emulator) registers no cases: configuring says so, and CTest shows one
+# failing test that says it again.
 #
 # Every test carries the label native_kiv and any further LABELS. PROPERTIES
 # are set on every test as set_tests_properties() takes them (TIMEOUT,
@@ -98,8 +101,36 @@ function(native_kiv_add_cases target)
     string(APPEND properties " ${name} [${eq}[${value_${name}}]${eq}]")
   endforeach()
 
+  # A suite built for another system that nothing here runs (macOS, built
+  # on Linux) is not run to list its cases: configuring says so, and CTest
+  # shows one failing test with the same labels that says it again, so that
+  # a run selected by label never passes having run no case.
+  #
+  # The suite runs here when it is built for this machine, or through the
+  # build's emulator, or when a cross build is for this machine's own
+  # system and processor (a static musl build on Linux runs as it is).
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases")
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR
+     AND NOT (CMAKE_SYSTEM_NAME STREQUAL CMAKE_HOST_SYSTEM_NAME
+              AND CMAKE_SYSTEM_PROCESSOR STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR))
+    set(where "${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}")
+    message(STATUS "native_kiv: ${target} is built for ${where}, which this machine does not run: "
+                   "its cases are not registered with CTest; run it on ${where}")
+    set(not_runnable "${base}_not_runnable.cmake")
+    string(CONCAT not_runnable_text
+      "message(FATAL_ERROR \"the suite ${target} is built for ${where}, which this machine does not run: \"\n"
+      "  \"run it there (this build registers none of its cases)\")\n")
+    _native_kiv_write_if_changed("${not_runnable}" "${not_runnable_text}")
+    set(placeholder "${arg_TEST_PREFIX}${target}_NOT_RUNNABLE_HERE")
+    string(CONCAT include_text
+      "add_test([==[${placeholder}]==] \"${CMAKE_COMMAND}\" -P \"${not_runnable}\")\n"
+      "set_tests_properties([==[${placeholder}]==] PROPERTIES LABELS [==[${labels}]==])\n")
+    _native_kiv_write_if_changed("${base}_include.cmake" "${include_text}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+    return()
+  endif()
+
   if(multi_config)
     set(cases_file "${base}-$<CONFIG>.cmake")
     set(properties_file "${base}_properties-$<CONFIG>.txt")

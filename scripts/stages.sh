@@ -2,7 +2,7 @@
 # and runs them; sourced by scripts/test.sh and bench/flakes.sh, so the flake
 # hunt runs exactly the tests each stage runs.
 
-nk_stage_names=(normal asan tsan windows)
+nk_stage_names=(normal asan tsan musl windows)
 
 # The labels of the tests each sanitizer build runs (each label's
 # nk_tests_LABEL target builds them), beside the 22 case tests. The reference
@@ -12,6 +12,10 @@ nk_stage_names=(normal asan tsan windows)
 nk_asan_labels=(runner_text runner_terminal runner_case runner_report runner_run runner_options support
   fixtures double e2e docs)
 nk_tsan_labels=(runner_run runner_case fixtures e2e)
+# The static musl build runs the tests of what leans on the C library: the
+# run loop, the fixtures' processes and homes, whole suite runs, the kiv
+# doubles and the reference kiv.
+nk_musl_labels=(runner_run runner_case fixtures e2e double kiv)
 
 # The sanitizer options of the test presets, for the suite runs too.
 nk_asan_options=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -40,6 +44,7 @@ nk_stage_labels() {
   case $1 in
     asan) labels=$(IFS='|'; echo "${nk_asan_labels[*]}") ;;
     tsan) labels=$(IFS='|'; echo "${nk_tsan_labels[*]}") ;;
+    musl) labels=$(IFS='|'; echo "${nk_musl_labels[*]}") ;;
     *) echo "."; return ;;
   esac
   echo "^($labels|native_kiv)\$"
@@ -68,6 +73,9 @@ nk_stage_build() {
       [ "$stage" = tsan ] && labels=("${nk_tsan_labels[@]}")
       cmake --preset "$stage" >/dev/null
       cmake --build "$root/build-$stage" --target native_kiv "${labels[@]/#/nk_tests_}" ;;
+    musl)
+      cmake --preset musl >/dev/null
+      cmake --build "$root/build-musl" --target native_kiv native_kiv_reference "${nk_musl_labels[@]/#/nk_tests_}" ;;
     windows)
       cmake --preset mingw >/dev/null
       cmake --build --preset mingw ;;

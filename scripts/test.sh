@@ -16,16 +16,43 @@
 # configures what this script builds there. The builds after the first
 # compile each library as one unit. Last, the Windows stage: the suite, the
 # reference kiv and the tests cross-compiled with MinGW-w64 (the mingw
-# preset) and run under Wine. --quick runs the normal build and the kiv
-# project only; --windows runs the Windows stage only. Each stage's wall
-# time is printed at the end.
+# preset) and run under Wine; before it, with Zig's clang, the musl stage
+# (the suite, the reference kiv and the tests linked statically against
+# musl, run here) and the macOS stage (the suite and the reference kiv for
+# both Mac processors, compiled and linked only). Each stage's wall time is
+# printed at the end.
+#
+# usage: scripts/test.sh [--quick | --windows | --only STAGE,...]
+#   --quick    the normal build and the kiv project only
+#   --windows  the Windows stage only
+#   --only     the stages named: normal, consumer, readme, asan, tsan, musl,
+#              macos, windows (consumer needs normal's build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick=0
-windows_only=0
-[ "${1:-}" = "--quick" ] && quick=1
-[ "${1:-}" = "--windows" ] && windows_only=1
-"$root/scripts/deps.sh"
+stages=normal,consumer,readme,asan,tsan,musl,macos,windows
+only=$stages
+case ${1:-} in
+  --quick) only=normal,consumer ;;
+  --windows) only=windows ;;
+  --only)
+    only=${2:-}
+    for name in ${only//,/ }; do
+      if [[ ",$stages," != *",$name,"* ]]; then
+        echo "error: --only takes stages among $stages; got: ${2:-nothing}" >&2
+        exit 2
+      fi
+    done
+    [ -n "$only" ] || { echo "error: --only takes stages among $stages" >&2; exit 2; } ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick | --windows | --only STAGE,...]" >&2; exit 2 ;;
+esac
+# wanted NAME: whether the stage NAME runs.
+wanted() { [[ ",$only," == *",$1,"* ]]; }
+if wanted musl || wanted macos; then
+  "$root/scripts/deps.sh" --zig
+else
+  "$root/scripts/deps.sh"
+fi
 cd "$root"
 # shellcheck source=stages.sh
 source "$root/scripts/stages.sh"
@@ -107,10 +134,64 @@ windows_stage() {
   return $status
 }
 
-if [ $windows_only -eq 1 ]; then
-  stage "Windows build and tests (Wine)" windows_stage
-  exit 0
-fi
+# The musl stage, in build-musl/: the suite, the reference kiv and the tests
+# built with Zig's clang for x86-64 Linux with musl, linked statically, with
+# the plain POSIX process calls and no libbacktrace, and run here as they
+# are. Then the 22 cases and the tests of what leans on the C library (the
+# run loop, the fixtures' processes and homes, whole suite runs, the kiv
+# doubles, the reference kiv), with a temporary directory of the stage's
+# own: no home and no process of the build may be left.
+musl_stage() {
+  local dir=$root/build-musl status=0
+  echo "==> musl build in $dir (Zig's clang, static, plain POSIX calls; run here)" >&2
+  nk_stage_build "$root" musl
+  local tmp=$dir/tmp labels
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
+  labels=$(IFS='|'; echo "${nk_musl_labels[*]}")
+  echo "==> the 22 cases and the tests (${nk_musl_labels[*]}) in $dir" >&2
+  TMPDIR=$tmp ctest --preset musl -L "^($labels|native_kiv)\$" --no-tests=error || status=1
+  if compgen -G "$tmp/native_kiv-*" >/dev/null; then
+    echo "error: the musl stage left homes or locks in $tmp:" >&2
+    ls -d "$tmp"/native_kiv-* >&2
+    status=1
+  fi
+  local exe left=0
+  for exe in /proc/[0-9]*/exe; do
+    if [[ $(readlink "$exe" 2>/dev/null) == "$dir"/* ]]; then
+      echo "error: the musl stage left $(readlink "$exe") running (pid $(basename "$(dirname "$exe")"))" >&2
+      left=1
+    fi
+  done
+  [ $left -eq 0 ] || status=1
+  return $status
+}
+
+# The macOS stage: the suite and the reference kiv built with Zig's clang for
+# macOS 13.3 on arm64 and on x86-64 (the presets macos-arm64, macos-x86_64).
+# It compiles and links only: nothing here runs a Mac program. Each program
+# must be a 64-bit Mach-O executable for its processor.
+macos_stage() {
+  echo "==> macOS builds (Zig's clang): compiled and linked only, not run" >&2
+  local arch dir program magic expected
+  for arch in arm64 x86_64; do
+    dir=$root/build-macos-$arch
+    echo "==> build $dir" >&2
+    cmake --preset "macos-$arch" >/dev/null
+    cmake --build --preset "macos-$arch"
+    # The header's magic number and processor type, little-endian:
+    # MH_MAGIC_64, then CPU_TYPE_ARM64 or CPU_TYPE_X86_64.
+    [ $arch = arm64 ] && expected="cf fa ed fe 0c 00 00 01" || expected="cf fa ed fe 07 00 00 01"
+    for program in "$dir/native_kiv" "$dir/kiv/kiv"; do
+      magic=$(od -An -tx1 -N8 "$program" | xargs)
+      if [ "$magic" != "$expected" ]; then
+        echo "error: $program is not a Mach-O executable for $arch (it starts with $magic)" >&2
+        return 1
+      fi
+      echo "$program: Mach-O 64-bit executable, $arch" >&2
+    done
+  done
+}
 
 # configure_and_test PRESET [DIR [CMAKE ARGS...]]: build everything with the
 # preset (in its own directory unless DIR is given, with any further cache
@@ -228,10 +309,15 @@ readme_examples() {
 
 # Line tables only (-g1), as in the sanitizer builds: the stack traces of
 # failure records need no more, and the build compiles about a fifth faster.
-stage "normal build and tests" configure_and_test normal "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-stage "consumer project" consumer_project
-[ $quick -eq 1 ] && exit 0
-stage "README examples" readme_examples
+if wanted normal; then
+  stage "normal build and tests" configure_and_test normal "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+fi
+if wanted consumer; then
+  stage "consumer project" consumer_project
+fi
+if wanted readme; then
+  stage "README examples" readme_examples
+fi
 
 
 # The sanitizer options of the test presets, for the suite runs too.
@@ -254,9 +340,21 @@ sanitized_build() {
   ctest --preset "$preset" -L "^($labels|native_kiv)\$" --no-tests=error
 }
 
-stage "asan build and tests" sanitized_build asan "all but the reference kiv's own tests" "${nk_asan_labels[@]}"
+if wanted asan; then
+  stage "asan build and tests" sanitized_build asan "all but the reference kiv's own tests" "${nk_asan_labels[@]}"
+fi
 # The reference kiv runs no threads; the run control and the fixtures do.
-stage "tsan (plain POSIX) build and tests" sanitized_build tsan "what runs threads, with the plain POSIX calls" \
-  "${nk_tsan_labels[@]}"
+if wanted tsan; then
+  stage "tsan (plain POSIX) build and tests" sanitized_build tsan "what runs threads, with the plain POSIX calls" \
+    "${nk_tsan_labels[@]}"
+fi
 
-stage "Windows build and tests (Wine)" windows_stage
+if wanted musl; then
+  stage "musl build and tests (Zig)" musl_stage
+fi
+if wanted macos; then
+  stage "macOS builds (Zig, link only)" macos_stage
+fi
+if wanted windows; then
+  stage "Windows build and tests (Wine)" windows_stage
+fi
