@@ -34,9 +34,10 @@ inline void expect_whole_passing_report(const std::string& stdout_bytes) {
 }
 
 // Each case of `failures` failed with a message starting with its text;
-// every other case passed.
+// every other case passed, but those in `left_out`, which did not run.
 inline void expect_verdicts(const std::string& report,
-                            const std::vector<std::pair<const char*, const char*>>& failures) {
+                            const std::vector<std::pair<const char*, const char*>>& failures,
+                            const std::set<std::string>& left_out = {}) {
     std::set<std::string> failing;
     for (const auto& [case_name, message] : failures) {
         failing.insert(case_name);
@@ -44,8 +45,11 @@ inline void expect_verdicts(const std::string& report,
         EXPECT_EQ(failure_message(report, case_name).rfind(message, 0), 0u)
             << case_name << " failed with:\n" << failure_message(report, case_name);
     }
+    for (const std::string& name : left_out) {
+        EXPECT_EQ(report.find("test " + name + " ..."), std::string::npos) << name << " should not run:\n" << report;
+    }
     for (const CaseDescriptor& c : case_table()) {
-        if (failing.count(std::string(c.name)) != 0) continue;
+        if (failing.count(std::string(c.name)) != 0 || left_out.count(std::string(c.name)) != 0) continue;
         EXPECT_NE(report.find("test " + std::string(c.name) + " ... ok\n"), std::string::npos)
             << c.name << " should pass:\n" << report;
     }

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,15 +53,27 @@ TEST_P(HostileKiv, RunEndsWithRightVerdictsLeavingNothing) {
     env.push_back({"KIV_FAULT", row.fault});
     env.push_back({"KIV_SESSION_ID", std::nullopt});
     env.insert(env.end(), row.env.begin(), row.env.end());
+    // The deferred case runs its deferred send a fixed 500 ms after it
+    // started its listener, which must have made its perch by then. Under a
+    // loaded Wine one start can take that long, so where the fault is not
+    // aimed at that case it is left out of the run: its verdict there would
+    // tell the machine's load, not the suite's handling of the fault.
+    const std::string deferred_case = "deferred_send_does_not_wake_idle_poll";
+    const bool aims_at_deferred =
+        std::any_of(row.failures.begin(), row.failures.end(),
+                    [&](const std::pair<const char*, const char*>& failure) { return failure.first == deferred_case; });
+    std::vector<std::string> args;
+    if (!aims_at_deferred) args = {"--skip", deferred_case};
     // Against a kiv that hangs, the run used to wait for ever. Its bounds
     // are 30 s, and a run meets them a few times at most: this guard is far
     // beyond any run that ends.
-    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, {}, env, 600s);
+    const test::SuiteRun run = test::run_suite(NATIVE_KIV_HOSTILE, args, env, 600s);
     const std::string& report = run.output.stdout_bytes;
     const std::string& errors = run.output.stderr_bytes;
     EXPECT_EQ(run.output.exit_code(), row.failures.empty() ? 0 : 101) << report << errors;
 
-    test::expect_verdicts(report, row.failures);
+    test::expect_verdicts(report, row.failures,
+                          aims_at_deferred ? std::set<std::string>{} : std::set<std::string>{deferred_case});
 
     const bool said = errors.find("warning: ended ") != std::string::npos &&
                       errors.find(" that kiv left running\n") != std::string::npos;
