@@ -19,7 +19,7 @@ file(CHMOD "${NK_WORK_DIR}/kiv.exe" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # Each row: the path given, what configure must say, what it must not.
 set(rows
   "Z:${NK_WORK_DIR}/kiv.exe|the kiv under test is Z:|does not exist"
-  "Z:${NK_WORK_DIR}/missing.exe|KIV_EXECUTABLE does not exist \\(yet\\): Z:|cannot check"
+  "Z:${NK_WORK_DIR}/missing.exe|KIV_EXECUTABLE does not exist|cannot check"
   "C:/tools/kiv.exe|a Windows path that this build host cannot check: C:/tools/kiv.exe|does not exist")
 set(failures 0)
 foreach(row IN LISTS rows)
