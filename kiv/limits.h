@@ -17,4 +17,9 @@ inline constexpr std::size_t max_envelope_bytes = 4096;
 // The largest message file in a spool; a larger one is set aside unread.
 inline constexpr std::size_t max_message_file_bytes = max_body_bytes + max_envelope_bytes;
 
+// The connections a listener serves at once. When all are taken, a new one
+// still gets in if an unauthenticated one can make room; otherwise it waits
+// in the socket's backlog.
+inline constexpr std::size_t max_served_connections = 128;
+
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include "kiv/fs.h"
 #include "kiv/handshake.h"
 #include "kiv/identity.h"
+#include "kiv/limits.h"
 #include "kiv/listener_file.h"
 #include "kiv/listener_io.h"
 #include "kiv/net.h"
@@ -25,10 +26,7 @@
 namespace kiv {
 namespace {
 
-// Connections served at once. When all are taken, a new one still gets in
-// if an unauthenticated one can make room; otherwise it waits in the
-// socket's backlog.
-constexpr std::size_t max_connections = 128;
+constexpr std::size_t max_connections = max_served_connections;
 // An authenticated connection that completes no frame for this long is
 // closed. One that has not shown the secret gets auth_timeout_ms().
 constexpr long long idle_limit_ms = 10'000;

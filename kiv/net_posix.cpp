@@ -47,6 +47,14 @@ bool prepare_socket(const Socket& socket) {
     return true;
 }
 
+// Connections the system may hold for the listener before it accepts them.
+// The system lowers it to its own limit (net.core.somaxconn on Linux, 4096
+// by default; kern.ipc.somaxconn on macOS, 128). SOMAXCONN is not asked
+// for: some C libraries (musl) give 128 there whatever the system allows.
+// The listener does not rely on the size of the queue: a connection that
+// does not fit in it is set up late, when its peer tries again.
+constexpr int kListenBacklog = 4096;
+
 // A new TCP socket, close-on-exec and non-blocking; an empty one on error.
 Socket new_tcp_socket() {
     Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
@@ -84,7 +92,7 @@ Socket listen_on_loopback(int& port) {
     if (::bind(native(socket), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         throw_error("cannot bind to 127.0.0.1", errno);
     }
-    if (::listen(native(socket), SOMAXCONN) != 0) throw_error("cannot listen", errno);
+    if (::listen(native(socket), kListenBacklog) != 0) throw_error("cannot listen", errno);
     socklen_t len = sizeof addr;
     if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         throw_error("cannot read the listening port", errno);
