@@ -93,6 +93,9 @@ TEST(Suite, MissingKivFailsEveryCaseWithItsLaunchMessage) {
 // lines where the build has debug information. Not asked for, the hint says
 // how.
 TEST(Suite, BacktraceOfAFailingCaseNamesItsBody) {
+#if !NK_HAVE_LIBBACKTRACE
+    GTEST_SKIP() << "this build reads traces without libbacktrace: no frame names its body";
+#endif
     const CapturedOutput traced = run_suite(NATIVE_KIV_DOUBLE, {"--exact", "native_deliver"},
                                             {{"KIV_FAULT", "deliver_token_stdout"}, {"NATIVE_KIV_BACKTRACE", "1"}});
     EXPECT_EQ(traced.exit_code(), 101);

@@ -111,8 +111,11 @@ TEST(Double, ReferenceHoldsNoFaultCode) {
     ASSERT_FALSE(binary.empty());
     for (const char* name : {"KIV_FAULT", "setup_exit_2", "poll_crlf", "deliver_lose", "resolve_stdout"}) {
         EXPECT_FALSE(contains(binary, name)) << name;
-        EXPECT_TRUE(contains(slurp(double_kiv()), name)) << name;
     }
+    // The double reads its faults from the variable, whose name it must
+    // hold. (A fault's name may be compiled into integer comparisons, and
+    // so appear in no binary.)
+    EXPECT_TRUE(contains(slurp(double_kiv()), "KIV_FAULT"));
 }
 
 }  // namespace

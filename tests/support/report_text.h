@@ -58,7 +58,9 @@ inline std::string failure_message(const std::string& report, const std::string&
     // The record ends with a line feed; the pretty report then closes the
     // block with one more, so the message ends at the first empty line, or
     // where the record's stack trace starts.
-    const std::size_t trace = report.find("\nstack backtrace:\n", start);
+    // ("stack backtrace:" and its frames, or the line that says none can
+    // be named).
+    const std::size_t trace = report.find("\nstack backtrace:", start);
     std::size_t end = std::min(report.find("\n\n", start), trace);
     if (end == std::string::npos) end = report.size();
     return report.substr(start, end - start);
