@@ -13,9 +13,9 @@ nk_asan_labels=(runner_text runner_terminal runner_case runner_report runner_run
   fixtures double e2e docs)
 nk_tsan_labels=(runner_run runner_case fixtures e2e)
 # The static musl build runs the tests of what leans on the C library: the
-# run loop, the fixtures' processes and homes, whole suite runs, the kiv
-# doubles and the reference kiv.
-nk_musl_labels=(runner_run runner_case fixtures e2e double kiv)
+# run loop, the fixtures' processes and homes, whole suite runs (against the
+# kiv doubles too) and the reference kiv.
+nk_musl_labels=(runner_run fixtures e2e kiv)
 
 # The sanitizer options of the test presets, for the suite runs too.
 nk_asan_options=detect_leaks=1:abort_on_error=1:strict_string_checks=1

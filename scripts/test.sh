@@ -138,8 +138,8 @@ windows_stage() {
 # built with Zig's clang for x86-64 Linux with musl, linked statically, with
 # the plain POSIX process calls and no libbacktrace, and run here as they
 # are. Then the 22 cases and the tests of what leans on the C library (the
-# run loop, the fixtures' processes and homes, whole suite runs, the kiv
-# doubles, the reference kiv), with a temporary directory of the stage's
+# run loop, the fixtures' processes and homes, whole suite runs, the
+# reference kiv), with a temporary directory of the stage's
 # own: no home and no process of the build may be left.
 musl_stage() {
   local dir=$root/build-musl status=0
