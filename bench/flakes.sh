@@ -47,7 +47,9 @@ stop_busy() {
   busy_pids=()
 }
 logs=$(mktemp -d)
+ctest_pid=
 cleanup() {
+  [ -z "$ctest_pid" ] || { kill "$ctest_pid" 2>/dev/null; wait "$ctest_pid" 2>/dev/null || true; }
   stop_busy
   [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
   rm -rf "$logs"
@@ -67,7 +69,6 @@ for stage in "${stages[@]}"; do
     summary+=("$(printf '%-8s not built (run scripts/test.sh or pass --build)' "$stage")")
     continue
   fi
-  env_args=()
   if [ "$stage" = windows ]; then
     export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all
     wineserver -p </dev/null >/dev/null 2>&1 || true
@@ -80,8 +81,13 @@ for stage in "${stages[@]}"; do
   start=$SECONDS
   echo "==> $stage: ctest in $dir" >&2
   status=0
-  nk_stage_env "$stage" ctest --test-dir "$dir" -L "$(nk_stage_labels "$stage")" --no-tests=error \
-    --repeat "until-fail:$runs" --schedule-random -j "$jobs" --output-on-failure >"$log" 2>&1 || status=$?
+  # In the background, so that an interrupt ends the hunt at once.
+  mapfile -t stage_env < <(nk_stage_env "$stage")
+  env "${stage_env[@]}" ctest --test-dir "$dir" -L "$(nk_stage_labels "$stage")" --no-tests=error \
+    --repeat "until-fail:$runs" --schedule-random -j "$jobs" --output-on-failure >"$log" 2>&1 &
+  ctest_pid=$!
+  wait "$ctest_pid" || status=$?
+  ctest_pid=
   stop_busy
   if [ "$stage" = windows ]; then
     wineserver -k 2>/dev/null || true
@@ -91,7 +97,8 @@ for stage in "${stages[@]}"; do
   # Each run of a test is one line "[N/M] Test #I: NAME ... Passed|Failed|...".
   result='^ *([0-9]+/[0-9]+ )?Test +#[0-9]+: '
   total=$(grep -cE "$result" "$log" || true)
-  failed_runs=$(grep -E "$result" "$log" | grep -cvE ' Passed +[0-9.]+ sec$' || true)
+  # A skipped test (one this build cannot run) is no failure.
+  failed_runs=$(grep -E "$result" "$log" | grep -cvE '( Passed|\*\*\*Skipped) +[0-9.]+ sec$' || true)
   failed_names=$(sed -n '/^The following tests FAILED:/,/^Errors while running/p' "$log" |
     sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' | sort -u | tr '\n' ' ')
   if [ "$status" -ne 0 ] && [ "$failed_runs" -eq 0 ]; then

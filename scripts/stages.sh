@@ -50,14 +50,12 @@ nk_stage_labels() {
   echo "^($labels|native_kiv)\$"
 }
 
-# nk_stage_env STAGE COMMAND...: runs COMMAND with the stage's environment.
+# nk_stage_env STAGE: the variables the stage's tests run with, one
+# NAME=VALUE a line (for env).
 nk_stage_env() {
-  local stage=$1
-  shift
-  case $stage in
-    asan) ASAN_OPTIONS=$nk_asan_options UBSAN_OPTIONS=$nk_ubsan_options "$@" ;;
-    tsan) TSAN_OPTIONS=$nk_tsan_options "$@" ;;
-    *) "$@" ;;
+  case $1 in
+    asan) printf '%s\n' "ASAN_OPTIONS=$nk_asan_options" "UBSAN_OPTIONS=$nk_ubsan_options" ;;
+    tsan) printf '%s\n' "TSAN_OPTIONS=$nk_tsan_options" ;;
   esac
 }
 
